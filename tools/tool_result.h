@@ -1,0 +1,50 @@
+// The outcome of one tool call: output items and an error flag.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tools {
+
+// One output item of a tool: a text or an encoded image. Tagged in JSON by "type".
+struct ToolContent {
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    struct Image {
+        std::string data;        // the encoded image
+        std::string media_type;  // for example "image/png"
+        bool operator==(const Image&) const = default;
+    };
+
+    std::variant<Text, Image> item;
+
+    static ToolContent text(std::string text) { return {Text{std::move(text)}}; }
+    static ToolContent image(std::string data, std::string media_type) {
+        return {Image{std::move(data), std::move(media_type)}};
+    }
+    bool operator==(const ToolContent&) const = default;
+};
+
+// A tool never fails to its caller: a failure is a result with `is_error` set and a
+// text item saying why.
+struct ToolResult {
+    std::vector<ToolContent> content;
+    bool is_error = false;
+
+    static ToolResult text(std::string text) { return {{ToolContent::text(std::move(text))}, false}; }
+    static ToolResult error(std::string text) { return {{ToolContent::text(std::move(text))}, true}; }
+    bool operator==(const ToolResult&) const = default;
+};
+
+// {"text": ..., "type": "text"} or {"data": ..., "media_type": ..., "type": "image"}.
+nlohmann::json to_json(const ToolContent& content);
+// {"content": [...], "is_error": bool}.
+nlohmann::json to_json(const ToolResult& result);
+
+}  // namespace tools
