@@ -1,0 +1,95 @@
+#include "tools/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace tools {
+namespace {
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    return FileKind::other;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    while (at < size) {
+        const unsigned char lead = bytes[at];
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t value = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+        else return false;
+        if (at + length > size) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((bytes[at + i] & 0xC0) != 0x80) return false;
+            value = (value << 6) | (bytes[at + i] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kSmallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// Closes a descriptor on every path out of a read.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
+    return FileInfo{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto info = file_info(path);
+    if (!info) return std::unexpected(info.error());
+    if (info->kind == FileKind::directory) return std::unexpected(platform::os_error_text(EISDIR));
+    if (info->kind != FileKind::regular) return std::unexpected(std::string(kNotRegularFile));
+    // O_NONBLOCK: should the path have become a FIFO since the check, opening
+    // it must not wait for a writer; the check after opening refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+    const FdCloser closer{fd};
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+
+    // One byte more than the size, so the read that finds the end needs no growth.
+    std::string content(static_cast<std::size_t>(opened.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == content.size()) content.resize(std::max<std::size_t>(content.size() * 2, 4096));
+        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::unexpected(platform::os_error_text(errno));
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    content.resize(filled);
+    if (!is_valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return content;
+}
+
+}  // namespace tools

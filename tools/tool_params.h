@@ -1,0 +1,25 @@
+// Reading a tool call's parameters the way every built-in tool does: a value of
+// the wrong JSON kind counts as absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tools {
+
+// The text under `key` when `input` is an object holding a JSON string there;
+// null otherwise. Points into `input`.
+const std::string* string_param(const nlohmann::json& input, std::string_view key);
+
+// The number under `key` when it is a JSON integer that is not negative (5.0,
+// 1e2, -3 and "10" are none).
+std::optional<std::uint64_t> count_param(const nlohmann::json& input, std::string_view key);
+
+// The boolean under `key`; none for any other kind (the string "true" included).
+std::optional<bool> bool_param(const nlohmann::json& input, std::string_view key);
+
+}  // namespace tools
