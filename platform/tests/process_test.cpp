@@ -1,0 +1,227 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/cancellation_token.h"
+#include "testkit/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessCommand program(std::string name, std::vector<std::string> args = {}) {
+    ProcessCommand command;
+    command.program = std::move(name);
+    command.args = std::move(args);
+    return command;
+}
+
+ProcessCommand shell(std::string script) { return program("sh", {"-c", std::move(script)}); }
+
+ProcessWait within(std::chrono::milliseconds limit) {
+    ProcessWait wait;
+    wait.deadline = ProcessWait::Clock::now() + limit;
+    return wait;
+}
+
+ProcessResult run_ok(const ProcessCommand& command, const ProcessWait& wait = within(20s)) {
+    auto result = run_process(command, wait);
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    return result.value_or(ProcessResult{});
+}
+
+std::size_t open_descriptor_count() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+// Waits until `pid` (not necessarily our child) has ended.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd entry{fd, POLLIN, 0};
+    const bool ended = ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+TEST(ProcessTest, CapturesBothStreamsAndTheExitCode) {
+    const auto result = run_ok(shell("printf out; printf err >&2; exit 3"));
+    EXPECT_EQ(result.end, RunEnd::Exited);
+    EXPECT_EQ(result.stdout_output.bytes, "out");
+    EXPECT_EQ(result.stderr_output.bytes, "err");
+    ASSERT_TRUE(result.status.has_value());
+    EXPECT_EQ(result.status->exit_code, 3);
+    EXPECT_FALSE(result.status->success());
+}
+
+TEST(ProcessTest, ReportsTheSignalThatEndedTheChild) {
+    const auto result = run_ok(shell("kill -KILL $$"));
+    ASSERT_TRUE(result.status.has_value());
+    EXPECT_EQ(result.status->signal, SIGKILL);
+    EXPECT_FALSE(result.status->exit_code.has_value());
+}
+
+TEST(ProcessTest, UsesTheGivenEnvironmentAndItsPathForLookup) {
+    testkit::TempDir dir;
+    const auto tool = dir.path() / "greet";
+    std::ofstream(tool) << "#!/bin/sh\necho \"hello $WHO\"\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+
+    auto command = program("greet");
+    command.environment = {"PATH=" + dir.path().string(), "WHO=child"};
+    const auto result = run_ok(command);
+    EXPECT_EQ(result.stdout_output.bytes, "hello child\n");
+
+    command.environment = {"PATH=/usr/bin:/bin"};
+    const auto missing = run_process(command, within(20s));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(ProcessTest, EnvironmentWithReplacesAndAddsNames) {
+    ::setenv("KESTRUNE_PROCESS_TEST", "old", 1);
+    const auto entries = environment_with({{"KESTRUNE_PROCESS_TEST", "a"}, {"KESTRUNE_PROCESS_TEST", "b"}});
+    EXPECT_EQ(std::ranges::count_if(entries, [](const std::string& e) { return e.starts_with("KESTRUNE_PROCESS_TEST="); }), 1);
+    EXPECT_NE(std::ranges::find(entries, "KESTRUNE_PROCESS_TEST=b"), entries.end());
+}
+
+TEST(ProcessTest, RunsInTheWorkingDirectoryAndFailsWhenItIsMissing) {
+    testkit::TempDir dir;
+    auto command = shell("pwd");
+    command.working_directory = dir.path();
+    EXPECT_EQ(run_ok(command).stdout_output.bytes, std::filesystem::canonical(dir.path()).string() + "\n");
+
+    command.working_directory = dir.path() / "missing";
+    const auto result = run_process(command, within(20s));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().os_error, ENOENT);
+}
+
+TEST(ProcessTest, StandardInputIsEmptyUnlessDataIsGiven) {
+    EXPECT_EQ(run_ok(program("cat")).stdout_output.bytes, "");
+
+    // More than a pipe holds in both directions: feeding and reading interleave.
+    auto command = program("cat");
+    command.stdin_data = std::string(1 << 20, 'x');
+    const auto result = run_ok(command);
+    EXPECT_EQ(result.stdout_output.bytes, *command.stdin_data);
+}
+
+TEST(ProcessTest, KeepsOutputWithinTheBoundAndCountsTheRest) {
+    auto wait = within(20s);
+    wait.output_limit = 1000;
+    std::size_t seen = 0;
+    wait.on_output = [&](OutputStream stream, std::string_view chunk) {
+        EXPECT_EQ(stream, OutputStream::Stdout);
+        seen += chunk.size();
+    };
+    const auto result = run_ok(program("head", {"-c", "100000", "/dev/zero"}), wait);
+    EXPECT_EQ(result.stdout_output.bytes.size(), 1000u);
+    EXPECT_EQ(result.stdout_output.dropped, 99000u);
+    EXPECT_EQ(seen, 100000u);
+}
+
+TEST(ProcessTest, DeadlineKillsTheChild) {
+    const auto result = run_ok(program("sleep", {"30"}), within(100ms));
+    EXPECT_EQ(result.end, RunEnd::TimedOut);
+    ASSERT_TRUE(result.status.has_value()) << "killed and reaped within the run";
+    EXPECT_TRUE(result.status->signal.has_value());
+}
+
+TEST(ProcessTest, InactivityLimitEndsASilentChild) {
+    ProcessWait wait;
+    wait.inactivity_timeout = 100ms;
+    const auto result = run_ok(program("sleep", {"30"}), wait);
+    EXPECT_EQ(result.end, RunEnd::TimedOut);
+}
+
+TEST(ProcessTest, CancelFromAnotherThreadWakesTheWaitAndKillsTheGroup) {
+    CancellationToken token;
+    std::promise<pid_t> grandchild;
+    ProcessWait wait;  // no deadline: only the token can end this run
+    wait.cancel = &token;
+    wait.on_output = [&](OutputStream, std::string_view chunk) { grandchild.set_value(std::stoi(std::string(chunk))); };
+    std::thread canceller([&] {
+        grandchild.get_future().wait();
+        token.cancel();
+    });
+    const auto result = run_ok(shell("sleep 1000 & echo $!; wait"), wait);
+    canceller.join();
+    EXPECT_EQ(result.end, RunEnd::Cancelled);
+    const pid_t sleeper = std::stoi(result.stdout_output.bytes);
+    EXPECT_TRUE(ends_within(sleeper, 5s)) << "the group's other members got SIGTERM";
+}
+
+TEST(ProcessTest, AlreadyCancelledTokenStopsAtOnce) {
+    CancellationToken token;
+    token.cancel();
+    ProcessWait wait;
+    wait.cancel = &token;
+    EXPECT_EQ(run_ok(program("sleep", {"30"}), wait).end, RunEnd::Cancelled);
+}
+
+TEST(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
+    auto wait = within(50ms);
+    wait.on_stop = StopAction::Detach;
+    const auto result = run_ok(program("sleep", {"30"}), wait);
+    EXPECT_EQ(result.end, RunEnd::TimedOut);
+    EXPECT_FALSE(result.status.has_value());
+    ASSERT_EQ(::kill(result.pid, 0), 0) << "still running";
+
+    ::kill(result.pid, SIGKILL);
+    // The background waiter reaps it: waitpid then finds no such child.
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!(::waitpid(result.pid, nullptr, WNOHANG) < 0 && errno == ECHILD) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(::waitpid(result.pid, nullptr, WNOHANG), -1);
+}
+
+TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptorsAndNoneLeak) {
+    const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    const std::size_t before = open_descriptor_count();
+    const auto result = run_ok(shell("ls /proc/$$/fd | tr '\\n' ' '"));
+    ::close(stray);
+    EXPECT_EQ(result.stdout_output.bytes, "0 1 2 ");
+    EXPECT_EQ(open_descriptor_count(), before - 1);
+}
+
+TEST(ProcessTest, ChildDoesNotInheritIgnoredSigpipe) {
+    ::signal(SIGPIPE, SIG_IGN);
+    // With SIGPIPE ignored, `yes` would complain about a broken pipe on stderr.
+    const auto result = run_ok(shell("yes | head -n 1"));
+    EXPECT_EQ(result.stdout_output.bytes, "y\n");
+    EXPECT_EQ(result.stderr_output.bytes, "");
+}
+
+TEST(ProcessTest, FindProgramSearchesThePathInOrder) {
+    testkit::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_directories(dir.path() / "b");
+    std::ofstream(dir.path() / "a" / "tool") << "not executable";
+    std::ofstream(dir.path() / "b" / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(dir.path() / "b" / "tool", std::filesystem::perms::owner_all);
+    const std::string path = (dir.path() / "a").string() + ":" + (dir.path() / "b").string();
+    EXPECT_EQ(find_program("tool", path, "/"), dir.path() / "b" / "tool");
+    EXPECT_EQ(find_program("other", path, "/"), std::nullopt);
+    EXPECT_EQ(find_program("./x", path, "/"), std::filesystem::path("./x"));
+}
+
+}  // namespace
+}  // namespace platform
