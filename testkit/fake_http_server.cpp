@@ -93,6 +93,9 @@ void FakeHttpServer::start(std::unique_ptr<httplib::Server> server, bool tls) {
     httplib::Server::Handler serve = [this](const httplib::Request& request,
                                             httplib::Response& out) {
         FakeResponse response = dispatch(record(request));
+        // The library would compress the answer for a client that accepts it; a script's
+        // bytes must go out as written. The request object itself is not const.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         if (response.stall_before_head) stall();
         std::string content_type = write_head(response, out);
         if (response.chunks.empty()) {

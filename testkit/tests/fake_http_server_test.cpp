@@ -70,11 +70,14 @@ TEST(FakeHttpServer, AnswersRoutesAndRecordsRequests) {
         return response;
     });
     httplib::Client client(server.url());
+    client.set_decompress(false);
 
-    auto answer = client.Post("/v1/messages?beta=1", {{"X-Api-Key", "secret"}}, "{\"a\":1}",
-                              "application/json");
+    auto answer = client.Post("/v1/messages?beta=1",
+                              {{"X-Api-Key", "secret"}, {"Accept-Encoding", "gzip, br"}},
+                              "{\"a\":1}", "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 429);
+    EXPECT_FALSE(answer->has_header("Content-Encoding"));
     EXPECT_EQ(answer->get_header_value("Retry-After"), "7");
     EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(answer->body, "echo:{\"a\":1}");
@@ -89,6 +92,7 @@ TEST(FakeHttpServer, AnswersRoutesAndRecordsRequests) {
     EXPECT_EQ(requests[0].path, "/v1/messages");
     EXPECT_EQ(requests[0].target, "/v1/messages?beta=1");
     EXPECT_EQ(requests[0].header("x-api-key"), "secret");
+    EXPECT_EQ(requests[0].header("accept-encoding"), "gzip, br");
     EXPECT_EQ(requests[0].header("REMOTE_ADDR"), std::nullopt);
     EXPECT_EQ(requests[0].body, "{\"a\":1}");
     EXPECT_EQ(requests[1].path, "/nowhere");
