@@ -40,8 +40,9 @@ struct RecordedRequest {
 
 // What the server answers. With no `chunks`, `body` is sent whole with a Content-Length.
 // With `chunks`, the body is sent with chunked transfer encoding, each chunk written and
-// flushed on its own, `chunk_pause` apart. A "Content-Type" in `headers` sets the type
-// (default "text/plain").
+// flushed on its own, `chunk_pause` apart; the two chunk counts below apply only then
+// (0 means right after the head). A "Content-Type" in `headers` sets the type (default
+// "text/plain"). Bodies go out exactly as given, never compressed.
 struct FakeResponse {
     int status = 200;
     HttpHeaders headers{};
@@ -63,13 +64,14 @@ using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
 
 // Listens on 127.0.0.1 at a free port and serves on threads of its own until destroyed.
 // Handlers are registered per method and exact path; an unknown route answers 404.
-// Every request is recorded. Stalls wait until `release_stalls()` or the destructor;
-// the destructor also ends pauses, then stops the server and joins its threads.
+// Every request is recorded; each connection carries one request ("Connection: close").
+// Stalls wait until `release_stalls()` or the destructor; the destructor also ends
+// pauses, then stops the server and joins its threads.
 // All methods are thread-safe; handlers run on server threads.
 class FakeHttpServer {
   public:
     FakeHttpServer();
-    // Serves HTTPS with `certificate`, which must outlive the server.
+    // Serves HTTPS with `certificate` (its files are read here).
     explicit FakeHttpServer(const SelfSignedCertificate& certificate);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
