@@ -1,13 +1,12 @@
 #include "platform/atomic_file.h"
 
-#include <cerrno>
-#include <optional>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <optional>
 
 #include "platform/os_error.h"
 #include "platform/uuid.h"
@@ -25,7 +24,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 // The permission bits of an existing target, none when there is no target.
 std::optional<mode_t> existing_mode(const std::filesystem::path& target) {
-    struct stat status{};
+    struct stat status {};
     if (stat(target.c_str(), &status) != 0) return std::nullopt;
     return status.st_mode & 07777;
 }

@@ -1,8 +1,8 @@
 #include "platform/base64.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace platform {
 namespace {

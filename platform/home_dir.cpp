@@ -1,11 +1,11 @@
 #include "platform/home_dir.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {

@@ -8,12 +8,14 @@ namespace {
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
+    // clang-format off
     void round() {
         v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
         v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
         v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
         v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
     }
+    // clang-format on
 
     void rounds(int count) {
         for (int i = 0; i < count; ++i) round();

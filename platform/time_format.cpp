@@ -1,11 +1,10 @@
 #include "platform/time_format.h"
 
-#include <cerrno>
-#include <limits>
-
+#include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -50,7 +49,7 @@ std::string format_rfc3339_file_time(const std::timespec& time) {
 }
 
 std::expected<std::timespec, int> file_modification_time(const std::filesystem::path& path) {
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) != 0) return std::unexpected(errno);
     return status.st_mtim;
 }

@@ -1,9 +1,9 @@
 #include "platform/unicode.h"
 
-#include <algorithm>
-
-#include <unicode/casemap.h>
 #include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -119,14 +119,9 @@ std::string_view cut_to_chars(std::string_view text, std::size_t max_chars) {
 }
 
 bool is_white_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space_start(std::string_view text) {
@@ -144,7 +139,8 @@ std::string_view trim_white_space_end(std::string_view text) {
     while (end > 0) {
         // Step back to the lead byte of the last character (at most four bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+        while (start > 0 && end - start < 4 &&
+               is_continuation(static_cast<unsigned char>(text[start]))) {
             --start;
         }
         const DecodedChar c = decode_char(text.substr(0, end), start);

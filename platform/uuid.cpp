@@ -1,13 +1,12 @@
 #include "platform/uuid.h"
 
-#include <array>
-#include <cstdint>
-#include <cerrno>
-#include <cstdlib>
-
+#include <fmt/format.h>
 #include <sys/random.h>
 
-#include <fmt/format.h>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 namespace platform {
 namespace {

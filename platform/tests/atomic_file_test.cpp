@@ -1,14 +1,13 @@
 #include "platform/atomic_file.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "testkit/temp_dir.h"
 
@@ -34,7 +33,7 @@ std::vector<std::string> entry_names(const fs::path& directory) {
 }
 
 mode_t permission_bits(const fs::path& path) {
-    struct stat status{};
+    struct stat status {};
     EXPECT_EQ(stat(path.c_str(), &status), 0);
     return status.st_mode & 07777;
 }

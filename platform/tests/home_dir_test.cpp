@@ -1,8 +1,8 @@
 #include "platform/home_dir.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "testkit/temp_home.h"
 

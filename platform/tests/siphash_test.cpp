@@ -1,9 +1,9 @@
 #include "platform/siphash.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -1,13 +1,12 @@
 #include "platform/time_format.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "testkit/temp_dir.h"
 
@@ -22,7 +21,8 @@ TEST(FormatRfc3339Millis, AlwaysThreeDigitsAndZ) {
         {base + milliseconds{123}, "2026-12-14T08:24:32.123Z"},
         {base, "2026-12-14T08:24:32.000Z"},
         {base + microseconds{999'999}, "2026-12-14T08:24:32.999Z"},  // truncated, not rounded
-        {system_clock::time_point{seconds{951782400}} + milliseconds{7}, "2000-02-29T00:00:00.007Z"},
+        {system_clock::time_point{seconds{951782400}} + milliseconds{7},
+         "2000-02-29T00:00:00.007Z"},
         {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
     };
     for (const auto& [time, expected] : cases) EXPECT_EQ(format_rfc3339_millis(time), expected);

@@ -1,9 +1,9 @@
 #include "platform/unicode.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -24,7 +24,8 @@ struct LossyCase {
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     const LossyCase cases[] = {
-        {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"empty", "", ""},
         {"lone continuation byte", "a\x80z", "a" + fffd(1) + "z"},
         {"truncated two-byte at end", "a\xC3", "a" + fffd(1)},
@@ -77,9 +78,8 @@ struct CutCase {
 TEST(CutToBytes, EndsOnCharacterBoundary) {
     const std::string_view text = "a\xC3\xA9\xE2\x82\xAC";  // a é €: 1 + 2 + 3 bytes
     const CutCase cases[] = {
-        {text, 0, ""},           {text, 1, "a"},         {text, 2, "a"},
-        {text, 3, "a\xC3\xA9"},  {text, 5, "a\xC3\xA9"}, {text, 6, text},
-        {text, 100, text},       {"", 3, ""},
+        {text, 0, ""},          {text, 1, "a"},  {text, 2, "a"},    {text, 3, "a\xC3\xA9"},
+        {text, 5, "a\xC3\xA9"}, {text, 6, text}, {text, 100, text}, {"", 3, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cut_to_bytes(c.text, c.limit), c.expected) << c.limit;
@@ -89,11 +89,8 @@ TEST(CutToBytes, EndsOnCharacterBoundary) {
 TEST(CutToChars, KeepsWholeCharacters) {
     const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80z";
     const CutCase cases[] = {
-        {text, 0, ""},
-        {text, 2, "a\xC3\xA9"},
-        {text, 3, "a\xC3\xA9\xF0\x9F\x98\x80"},
-        {text, 4, text},
-        {text, 9, text},
+        {text, 0, ""},   {text, 2, "a\xC3\xA9"}, {text, 3, "a\xC3\xA9\xF0\x9F\x98\x80"},
+        {text, 4, text}, {text, 9, text},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cut_to_chars(c.text, c.limit), c.expected) << c.limit;
@@ -135,12 +132,12 @@ TEST(ToLower, AppliesFullDefaultMapping) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},
         {"Hello, World 42", "hello, world 42"},
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                 // ÉTÉ
-        {"\xC4\xB0", "i\xCC\x87"},                                   // İ -> i + combining dot
-        {"\xE1\xBA\x9E", "\xC3\x9F"},                                // ẞ -> ß
-        {"I", "i"},                                                  // root locale, not Turkish
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+        {"\xC4\xB0", "i\xCC\x87"},                   // İ -> i + combining dot
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                // ẞ -> ß
+        {"I", "i"},                                  // root locale, not Turkish
         {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
-        {"\xCE\xA3", "\xCF\x83"},                                    // lone sigma
+        {"\xCE\xA3", "\xCF\x83"},                                                  // lone sigma
         {"/Users/A\xC3\x84/\xFF.TXT", "/users/a\xC3\xA4/\xEF\xBF\xBD.txt"},  // invalid -> U+FFFD
     };
     for (const auto& [input, expected] : cases) {
