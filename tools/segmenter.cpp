@@ -1,11 +1,11 @@
 #include "tools/segmenter.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "platform/unicode.h"
 
 namespace embedded {
 std::string_view jieba_dictionary();
@@ -15,24 +15,6 @@ namespace tools {
 namespace {
 
 enum class CharClass { Ideograph, AsciiWord, Space, Other };
-
-struct Scalar {
-    char32_t value;
-    std::size_t length;  // bytes; an invalid byte is taken alone
-};
-
-Scalar next_scalar(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {value, length};
-}
 
 bool is_ideograph(char32_t c) {
     return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
@@ -45,14 +27,14 @@ CharClass classify(char32_t c) {
                                                               std::string_view::npos)) {
         return CharClass::AsciiWord;
     }
-    if (u_isUWhiteSpace(static_cast<UChar32>(c))) return CharClass::Space;
+    if (platform::is_white_space(c)) return CharClass::Space;
     return CharClass::Other;
 }
 
 bool all_ideographs(std::string_view word, std::size_t& characters) {
     characters = 0;
     for (std::size_t at = 0; at < word.size(); ++characters) {
-        const Scalar scalar = next_scalar(word, at);
+        const auto scalar = platform::decode_char(word, at);
         if (!is_ideograph(scalar.value)) return false;
         at += scalar.length;
     }
@@ -98,12 +80,12 @@ std::vector<std::string_view> Segmenter::cut(std::string_view text) const {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (at < text.size()) {
-        const Scalar first = next_scalar(text, at);
+        const auto first = platform::decode_char(text, at);
         const CharClass kind = classify(first.value);
         std::size_t end = at + first.length;
         if (kind != CharClass::Other) {
             while (end < text.size()) {
-                const Scalar next = next_scalar(text, end);
+                const auto next = platform::decode_char(text, end);
                 if (classify(next.value) != kind) break;
                 end += next.length;
             }
@@ -125,7 +107,7 @@ std::vector<std::string_view> Segmenter::cut(std::string_view text) const {
 void Segmenter::cut_ideographs(std::string_view run, std::vector<std::string_view>& words) const {
     std::vector<std::size_t> offsets{0};
     for (std::size_t at = 0; at < run.size();) {
-        at += next_scalar(run, at).length;
+        at += platform::decode_char(run, at).length;
         offsets.push_back(at);
     }
     const std::size_t count = offsets.size() - 1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/unicode.h"
 
 namespace tools {
 namespace {
@@ -15,37 +16,6 @@ FileKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return FileKind::regular;
     if (S_ISDIR(mode)) return FileKind::directory;
     return FileKind::other;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t at = 0;
-    while (at < size) {
-        const unsigned char lead = bytes[at];
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t value = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
-        else return false;
-        if (at + length > size) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((bytes[at + i] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (bytes[at + i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < kSmallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
 }
 
 // Closes a descriptor on every path out of a read.
@@ -88,7 +58,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
         filled += static_cast<std::size_t>(count);
     }
     content.resize(filled);
-    if (!is_valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!platform::is_valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return content;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/path_util.h"
+
 namespace tools {
 namespace {
 
@@ -16,6 +18,12 @@ const nlohmann::json* member(const nlohmann::json& input, std::string_view key) 
 const std::string* string_param(const nlohmann::json& input, std::string_view key) {
     const nlohmann::json* value = member(input, key);
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::filesystem::path directory_param(const nlohmann::json& input, std::string_view key,
+                                      const std::filesystem::path& base) {
+    const std::string* text = string_param(input, key);
+    return text != nullptr ? path::resolve_path(*text, base) : base;
 }
 
 std::optional<std::uint64_t> count_param(const nlohmann::json& input, std::string_view key) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace tools {
 // The text under `key` when `input` is an object holding a JSON string there;
 // null otherwise. Points into `input`.
 const std::string* string_param(const nlohmann::json& input, std::string_view key);
+
+// The string under `key` resolved against `base` (an absolute path unchanged,
+// any other joined to `base`); `base` itself when there is no such string.
+std::filesystem::path directory_param(const nlohmann::json& input, std::string_view key,
+                                      const std::filesystem::path& base);
 
 // The number under `key` when it is a JSON integer that is not negative (5.0,
 // 1e2, -3 and "10" are none).
