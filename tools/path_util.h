@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tools::path {
 
@@ -12,9 +13,12 @@ namespace tools::path {
 std::filesystem::path resolve_path(const std::filesystem::path& path,
                                    const std::filesystem::path& base);
 
-// The home directory (HOME, else USERPROFILE; an empty value counts as set) joined
-// with ".kestrune" and then `sub` (an absolute `sub` replaces what precedes it).
-// None when neither variable is set.
+// The value of HOME, else of USERPROFILE (an empty value counts as set); none when
+// neither is set.
+std::optional<std::string> home_directory();
+
+// The home directory joined with ".kestrune" and then `sub` (an absolute `sub`
+// replaces what precedes it). None without a home directory.
 std::optional<std::filesystem::path> kestrune_user_dir(const std::filesystem::path& sub);
 
 }  // namespace tools::path

@@ -1,0 +1,64 @@
+#include "tools/policy/call_facts.h"
+
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/unicode.h"
+#include "tools/path_util.h"
+#include "tools/policy/subject.h"
+
+namespace tools::policy {
+namespace {
+
+// `path` with "." components dropped and ".." removing the normal component before
+// it (dropped when there is none); no link is resolved.
+std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> parts;  // normal components kept so far
+    for (const auto& component : path.relative_path()) {
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(component);
+    }
+    std::filesystem::path normalized = path.root_path();
+    for (const auto& part : parts) normalized /= part;
+    return normalized;
+}
+
+}  // namespace
+
+std::optional<std::string> string_argument(const nlohmann::json& arguments, const char* key) {
+    if (!arguments.is_object()) return std::nullopt;
+    const auto value = arguments.find(key);
+    if (value == arguments.end() || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::string> extract_file_path(std::string_view tool_name,
+                                             const nlohmann::json& arguments,
+                                             const std::filesystem::path& working_directory) {
+    if (tool_name != "read" && tool_name != "write" && tool_name != "edit") return std::nullopt;
+    const auto file_path = string_argument(arguments, "file_path");
+    if (!file_path) return std::nullopt;
+    const auto resolved = tools::path::resolve_path(*file_path, working_directory);
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(resolved, error);
+    if (error) canonical = normalize_lexically(resolved);
+    return platform::decode_utf8_lossy(canonical.native());
+}
+
+std::optional<std::string> extract_command(std::string_view tool_name,
+                                           const nlohmann::json& arguments) {
+    if (tool_name == "python_execute") return string_argument(arguments, "code");
+    if (tool_name != "run_process") return std::nullopt;
+    const auto mode = string_argument(arguments, "mode").value_or("direct");
+    if (mode == "terminal") return string_argument(arguments, "command");
+    if (mode == "direct") return direct_mode_command_text(arguments);
+    return std::nullopt;
+}
+
+}  // namespace tools::policy

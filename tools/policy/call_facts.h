@@ -1,0 +1,31 @@
+// What the permission rules look at in a call: its file path and its command text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tools::policy {
+
+// The "file_path" of a "read", "write" or "edit" call: joined to `working_directory`
+// when relative ("~" is not expanded), then made canonical through the file system
+// or, when that fails, normalised lexically ("." dropped, ".." removing the
+// component before it). Invalid UTF-8 becomes U+FFFD; letter case is kept, since
+// paths compare case-sensitively.
+std::optional<std::string> extract_file_path(std::string_view tool_name,
+                                             const nlohmann::json& arguments,
+                                             const std::filesystem::path& working_directory);
+
+// The "code" of a "python_execute" call; the "command" of a "run_process" call in
+// "terminal" mode; the direct-mode command text of one in "direct" mode (also when
+// the mode is absent or not a string). None otherwise.
+std::optional<std::string> extract_command(std::string_view tool_name,
+                                           const nlohmann::json& arguments);
+
+// The member `key` of an object when it is a JSON string; none for anything else.
+std::optional<std::string> string_argument(const nlohmann::json& arguments, const char* key);
+
+}  // namespace tools::policy

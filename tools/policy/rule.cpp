@@ -1,0 +1,57 @@
+#include "tools/policy/rule.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "tools/policy/glob.h"
+#include "tools/policy/path.h"
+
+namespace tools::policy {
+
+std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
+    switch (rule.kind) {
+        case RuleKind::Path:
+            return CompiledRule(PathGlob{rule.pattern}, rule);
+        case RuleKind::Any:
+            return CompiledRule(AnyCall{}, rule);
+        case RuleKind::Command:
+            break;
+    }
+    // "$" means the end of the text, as the patterns assume.
+    auto regex = platform::Regex::compile(rule.pattern, {.dollar_endonly = true});
+    if (!regex) {
+        spdlog::warn("policy rule regex failed to compile: {} pattern={}", regex.error(),
+                     rule.pattern);
+        return std::nullopt;
+    }
+    return CompiledRule(std::move(*regex), rule);
+}
+
+bool CompiledRule::matches(std::string_view subject, const std::optional<std::string>& file_path,
+                           const std::optional<std::string>& command,
+                           const std::optional<std::string>& workspace) const {
+    if (std::ranges::find(subjects_, subject) == subjects_.end()) return false;
+    if (const auto* glob = std::get_if<PathGlob>(&matcher_)) {
+        return path_matches(glob->pattern, file_path, workspace);
+    }
+    if (const auto* regex = std::get_if<platform::Regex>(&matcher_)) {
+        return command && regex->search(*command);
+    }
+    return true;
+}
+
+bool CompiledRule::path_matches(std::string_view pattern,
+                                const std::optional<std::string>& file_path,
+                                const std::optional<std::string>& workspace) const {
+    if (!file_path) return false;
+    std::string expanded = path::expand_tilde(pattern);
+    if (workspace) {
+        expanded = path::expand_workspace(expanded, *workspace);
+    } else if (expanded.find("${workspace}") != std::string::npos) {
+        return false;
+    }
+    return glob_matches(expanded, *file_path);
+}
+
+}  // namespace tools::policy

@@ -1,0 +1,71 @@
+// One permission rule and its compiled form, ready to be matched against a call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/regex.h"
+#include "tools/policy/decision.h"
+
+namespace tools::policy {
+
+enum class RuleKind {
+    Path,     // the condition is a glob over the call's file path
+    Command,  // the condition is a regular expression searched in the call's command
+    Any,      // no condition: the subject alone decides
+};
+
+// One row of the built-in table; all texts are the program's own.
+struct PolicyRule {
+    RuleKind kind;
+    std::string_view pattern;  // empty for `Any`
+    std::vector<std::string_view> subjects;
+    std::string_view description;
+    PolicyDecision decision;
+};
+
+// A rule ready for matching. Immutable; matching reads only the rule and the
+// environment, so any number of threads may match at once.
+class CompiledRule {
+public:
+    // None when a `Command` pattern does not compile (a warning is logged).
+    static std::optional<CompiledRule> from_rule(const PolicyRule& rule);
+
+    // The subject must be one of the rule's subjects. A `Command` rule needs a
+    // command in which its expression is found; a `Path` rule needs a file path that
+    // its pattern, with "~" and "${workspace}" expanded now, matches whole (case
+    // matters). A pattern that still holds "${workspace}" without a workspace never
+    // matches.
+    bool matches(std::string_view subject, const std::optional<std::string>& file_path,
+                 const std::optional<std::string>& command,
+                 const std::optional<std::string>& workspace) const;
+
+    std::string_view description() const { return description_; }
+    PolicyDecision decision() const { return decision_; }
+
+private:
+    struct PathGlob {
+        std::string_view pattern;
+    };
+    struct AnyCall {};
+    using Matcher = std::variant<PathGlob, platform::Regex, AnyCall>;
+
+    CompiledRule(Matcher matcher, const PolicyRule& rule)
+        : matcher_(std::move(matcher)),
+          subjects_(rule.subjects),
+          description_(rule.description),
+          decision_(rule.decision) {}
+
+    bool path_matches(std::string_view pattern, const std::optional<std::string>& file_path,
+                      const std::optional<std::string>& workspace) const;
+
+    Matcher matcher_;
+    std::vector<std::string_view> subjects_;
+    std::string_view description_;
+    PolicyDecision decision_;
+};
+
+}  // namespace tools::policy
