@@ -1,11 +1,10 @@
 #include "platform/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
 #include <pcre2.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace platform {
 namespace {
@@ -58,8 +57,8 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
     int error = 0;
     PCRE2_SIZE offset = 0;
     auto code = std::make_shared<Code>();
-    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                               flags, &error, &offset, nullptr);
+    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                               &error, &offset, nullptr);
     if (code->code == nullptr) {
         return std::unexpected(fmt::format("{} at offset {}", pcre2_error_text(error), offset));
     }
@@ -94,8 +93,8 @@ std::optional<RegexCaptures> Regex::captures(std::string_view subject, std::size
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-    const uint32_t flags = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
-                           PCRE2_SUBSTITUTE_UNSET_EMPTY;
+    const uint32_t flags =
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
     std::string output(subject.size() + replacement.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = output.size();

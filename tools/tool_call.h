@@ -1,11 +1,10 @@
 // Records that travel with one tool call through the agent loop and its hooks.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tools {
 

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace tools {
 
@@ -37,8 +36,12 @@ struct ToolResult {
     std::vector<ToolContent> content;
     bool is_error = false;
 
-    static ToolResult text(std::string text) { return {{ToolContent::text(std::move(text))}, false}; }
-    static ToolResult error(std::string text) { return {{ToolContent::text(std::move(text))}, true}; }
+    static ToolResult text(std::string text) {
+        return {{ToolContent::text(std::move(text))}, false};
+    }
+    static ToolResult error(std::string text) {
+        return {{ToolContent::text(std::move(text))}, true};
+    }
     bool operator==(const ToolResult&) const = default;
 };
 

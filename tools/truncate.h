@@ -12,7 +12,7 @@ namespace tools::truncate {
 enum class TruncatedBy { lines, bytes };
 
 struct TruncationResult {
-    std::string content;     // the kept lines joined with line feeds
+    std::string content;  // the kept lines joined with line feeds
     std::size_t total_lines = 0;
     std::size_t total_bytes = 0;
     std::size_t output_lines = 0;

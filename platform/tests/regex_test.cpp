@@ -1,10 +1,10 @@
 #include "platform/regex.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -24,14 +24,15 @@ TEST(RegexTest, ClassesAndWordBoundariesAreUnicodeAware) {
         {R"(^\s*rm\s)", "\u3000rm\u00a0-rf", true},  // ideographic and no-break spaces
         {R"(^\w+$)", "größe", true},
         {R"(\bdrop\b)", "édrop", false},  // "é" is a word character
-        {R"(\d)", "\u0663", true},         // Arabic-Indic digit three
+        {R"(\d)", "\u0663", true},        // Arabic-Indic digit three
         {R"((?i)^RM\b)", "rm -rf", true},
         {R"((?s)a.b)", "a\nb", true},
         {R"(a.b)", "a\nb", false},
         {R"(a.*?b)", "axxbyyb", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compiled(c.pattern).search(c.subject), c.found) << c.pattern << " / " << c.subject;
+        EXPECT_EQ(compiled(c.pattern).search(c.subject), c.found)
+            << c.pattern << " / " << c.subject;
     }
 }
 
@@ -45,7 +46,8 @@ TEST(RegexTest, DollarEndOnlyAndCaselessOptions) {
 TEST(RegexTest, CompileErrorNamesTheFault) {
     const auto regex = Regex::compile("(unclosed");
     ASSERT_FALSE(regex.has_value());
-    EXPECT_NE(regex.error().find("missing closing parenthesis"), std::string::npos) << regex.error();
+    EXPECT_NE(regex.error().find("missing closing parenthesis"), std::string::npos)
+        << regex.error();
 }
 
 TEST(RegexTest, InvalidUtf8SubjectIsSearchedWithoutFailing) {

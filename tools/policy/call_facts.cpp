@@ -1,9 +1,8 @@
 #include "tools/policy/call_facts.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/unicode.h"
 #include "tools/path_util.h"

@@ -10,13 +10,14 @@ const Subjects read_subjects = {"read"};
 const Subjects terminal = {"run_process_terminal"};
 const Subjects direct = {"run_process_direct"};
 const Subjects python = {"run_process_python"};
-const Subjects utility_tools = {"glob",       "grep",      "ls",            "web_fetch",
-                                "web_search", "render_ui", "preview_media", "tool_search"};
+const Subjects utility_tools = {
+    "glob", "grep", "ls", "web_fetch", "web_search", "render_ui", "preview_media", "tool_search"};
 
 constexpr std::string_view destructive_commands =
     R"((?i)^\s*(rm|delete|unlink|shred|dd|truncate|kill|chmod|del|erase|rd|rmdir|ri|remove-item|mv|copy|xcopy|cpi|copy-item|mi|move|move-item|set-content|out-file)(\s|$))";
 constexpr std::string_view filesystem_formatting = R"((?i)^\s*mkfs\S*(\s|$))";
-constexpr std::string_view forced_git = R"((?i)^\s*git\b.*(\s(-f|-D|-d)\b|\s--(hard|force|fd|delete)\b))";
+constexpr std::string_view forced_git =
+    R"((?i)^\s*git\b.*(\s(-f|-D|-d)\b|\s--(hard|force|fd|delete)\b))";
 constexpr std::string_view git_history_rewrite =
     R"((?i)^\s*git\b.*\b(filter-branch|filter-repo|rebase)\b)";
 constexpr std::string_view destructive_database =

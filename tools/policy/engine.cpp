@@ -1,9 +1,9 @@
 #include "tools/policy/engine.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 #include "tools/policy/call_facts.h"
 #include "tools/policy/defaults.h"
@@ -73,8 +73,12 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
     std::string_view tool_name, const nlohmann::json& arguments, const SessionId& session_id,
     const std::optional<std::string>& workspace,
     const std::filesystem::path& working_directory) const {
-    CallFacts call{session_id, workspace, derive_policy_subject(tool_name, arguments),
-                   is_yolo_mode(session_id), std::nullopt, std::nullopt};
+    CallFacts call{session_id,
+                   workspace,
+                   derive_policy_subject(tool_name, arguments),
+                   is_yolo_mode(session_id),
+                   std::nullopt,
+                   std::nullopt};
     if (!workspace && !call.yolo && (tool_name == "write" || tool_name == "edit")) {
         return answer(PolicyDecision::Ask, std::string(missing_workspace_reason));
     }

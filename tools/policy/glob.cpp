@@ -28,8 +28,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 // Matches one pattern token at `p` against the text at `t`; on success advances
 // both. "*" is handled by the caller.
-bool match_token(std::string_view pattern, std::size_t& p, std::string_view text,
-                 std::size_t& t) {
+bool match_token(std::string_view pattern, std::size_t& p, std::string_view text, std::size_t& t) {
     if (t >= text.size()) return false;
     if (pattern[p] == '?') {
         t = std::min(text.size(), t + sequence_length(static_cast<unsigned char>(text[t])));

@@ -64,7 +64,8 @@ std::optional<std::string> program_name_base(std::string_view program) {
     return lower;
 }
 
-std::string strip_program_suffix(std::string name, std::initializer_list<std::string_view> suffixes) {
+std::string strip_program_suffix(std::string name,
+                                 std::initializer_list<std::string_view> suffixes) {
     for (const auto suffix : suffixes) {
         if (name.ends_with(suffix)) {
             name.resize(name.size() - suffix.size());

@@ -26,7 +26,8 @@ struct DirectInvocation {
 std::optional<std::string> program_name_base(std::string_view program);
 
 // `name` without the first of `suffixes` that it ends with.
-std::string strip_program_suffix(std::string name, std::initializer_list<std::string_view> suffixes);
+std::string strip_program_suffix(std::string name,
+                                 std::initializer_list<std::string_view> suffixes);
 
 // The trimmed file name of `program`, ASCII lower-cased, without one ".exe",
 // ".cmd", ".bat" or ".ps1" suffix ("C:\\Py\\Python.EXE" gives "python"). None for a

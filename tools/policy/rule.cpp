@@ -1,8 +1,8 @@
 #include "tools/policy/rule.h"
 
-#include <algorithm>
-
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 #include "tools/policy/glob.h"
 #include "tools/policy/path.h"

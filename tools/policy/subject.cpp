@@ -1,9 +1,9 @@
 #include "tools/policy/subject.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/unicode.h"
@@ -29,24 +29,23 @@ bool is_terminal_mode(const nlohmann::json& arguments) {
 // The arguments from `first` on joined with blanks and trimmed; none when blank.
 std::optional<std::string> joined_rest(const std::vector<std::string>& args, std::size_t first) {
     if (first > args.size()) return std::nullopt;
-    const std::string joined =
-        fmt::format("{}", fmt::join(args.begin() + static_cast<std::ptrdiff_t>(first), args.end(),
-                                    " "));
+    const std::string joined = fmt::format(
+        "{}", fmt::join(args.begin() + static_cast<std::ptrdiff_t>(first), args.end(), " "));
     const auto trimmed = platform::trim_white_space(joined);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The argument right after the first "--command", "-lc" or "-c".
 std::optional<std::string> unwrap_posix_shell_command(const std::vector<std::string>& args) {
-    const auto flag = std::ranges::find_if(
-        args, [](const std::string& arg) { return arg == "--command" || arg == "-lc" || arg == "-c"; });
+    const auto flag = std::ranges::find_if(args, [](const std::string& arg) {
+        return arg == "--command" || arg == "-lc" || arg == "-c";
+    });
     if (flag == args.end() || flag + 1 == args.end()) return std::nullopt;
     return *(flag + 1);
 }
@@ -162,8 +161,7 @@ std::string derive_policy_subject(std::string_view tool_name, const nlohmann::js
     return std::string(subject_direct);
 }
 
-std::string permission_prompt_subject(std::string_view tool_name,
-                                      const nlohmann::json& arguments) {
+std::string permission_prompt_subject(std::string_view tool_name, const nlohmann::json& arguments) {
     return derive_policy_subject(tool_name, arguments);
 }
 

@@ -3,12 +3,11 @@
 // program.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tools/policy/process_command.h"
 
@@ -23,8 +22,7 @@ inline constexpr std::string_view subject_python = "run_process_python";
 std::string derive_policy_subject(std::string_view tool_name, const nlohmann::json& arguments);
 
 // The subject offered in a consent request with session scope.
-std::string permission_prompt_subject(std::string_view tool_name,
-                                      const nlohmann::json& arguments);
+std::string permission_prompt_subject(std::string_view tool_name, const nlohmann::json& arguments);
 
 // The trimmed file name after the last "/" or "\", ASCII lower-cased, without one
 // ".exe" suffix. None for a blank text.

@@ -15,8 +15,7 @@ public:
     FakeBackupManager() = default;
     explicit FakeBackupManager(BackupError failure) : failure_(std::move(failure)) {}
 
-    std::expected<void, BackupError> save_before_write(
-        const std::filesystem::path& path) override {
+    std::expected<void, BackupError> save_before_write(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
         saved_.push_back(path);
         if (failure_) return std::unexpected(*failure_);

@@ -1,14 +1,13 @@
-#include "tools/policy/engine.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "testkit/temp_dir.h"
 #include "tools/policy/call_facts.h"
 #include "tools/policy/defaults.h"
+#include "tools/policy/engine.h"
 #include "tools/tests/scoped_env.h"
 
 namespace tools::policy {
@@ -30,9 +29,7 @@ protected:
         return engine.evaluate_for_session(tool, json::parse(arguments), session, space,
                                            working_directory);
     }
-    static std::string file(const std::string& path) {
-        return json{{"file_path", path}}.dump();
-    }
+    static std::string file(const std::string& path) { return json{{"file_path", path}}.dump(); }
     static std::string terminal(const std::string& command) {
         return json{{"mode", "terminal"}, {"command", command}}.dump();
     }
@@ -98,7 +95,8 @@ TEST_F(PolicyEngineTest, EveryRuleDecidesARealisticCall) {
     };
     std::set<int> reached;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "rule " << c.rule << ": " << c.tool << " " << c.arguments);
+        SCOPED_TRACE(testing::Message()
+                     << "rule " << c.rule << ": " << c.tool << " " << c.arguments);
         const PolicyRule& rule = rules[static_cast<std::size_t>(c.rule - 1)];
         const bool process = c.rule >= 23 && c.rule <= 36;
         const auto expected = process ? PolicyDecision::AskDangerous : rule.decision;
@@ -123,8 +121,8 @@ TEST(PolicyRuleTest, WindowsRuleMatchesOnlyForwardSlashWindowsPaths) {
 }
 
 TEST(PolicyRuleTest, BadCommandPatternIsDroppedAndOthersCompile) {
-    const PolicyRule bad{RuleKind::Command, "(unclosed", {"run_process_terminal"}, "x",
-                         PolicyDecision::Deny};
+    const PolicyRule bad{
+        RuleKind::Command, "(unclosed", {"run_process_terminal"}, "x", PolicyDecision::Deny};
     EXPECT_FALSE(CompiledRule::from_rule(bad).has_value());
     for (const auto& rule : defaults::builtin_rules()) {
         EXPECT_TRUE(CompiledRule::from_rule(rule).has_value()) << rule.pattern;
@@ -240,8 +238,8 @@ TEST_F(PolicyEngineTest, GrantFromOneCallCoversWhatItsPatternSays) {
                          engine.session_grant_pattern("python_execute", python, "/"),
                          PolicyDecision::Allow);
     EXPECT_EQ(engine.session_grant_subject("python_execute", python), "run_process_python");
-    const auto direct_python = evaluate(
-        "run_process", R"({"program": "python3", "args": ["a.py"]})", session);
+    const auto direct_python =
+        evaluate("run_process", R"({"program": "python3", "args": ["a.py"]})", session);
     EXPECT_EQ(direct_python.reason, "Allowed by session grant");
 
     const json command_grant = {{"mode", "terminal"}, {"command", "make"}};
@@ -271,8 +269,9 @@ TEST_F(PolicyEngineTest, PathsCompareCaseSensitively) {
 
 TEST_F(PolicyEngineTest, InsertedPathsAreEscapedInGlobs) {
     const auto in_star_workspace = [&](const char* path) {
-        return engine.evaluate_for_session("write", {{"file_path", path}}, std::nullopt,
-                                           "/home/u/w*", "/").reason;
+        return engine
+            .evaluate_for_session("write", {{"file_path", path}}, std::nullopt, "/home/u/w*", "/")
+            .reason;
     };
     EXPECT_EQ(in_star_workspace("/home/u/w*/a.txt"), "Allow writes inside the workspace");
     EXPECT_EQ(in_star_workspace("/home/u/wx/a.txt"),

@@ -1,6 +1,6 @@
-#include "tools/policy/glob.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/policy/glob.h"
 
 namespace tools::policy {
 namespace {

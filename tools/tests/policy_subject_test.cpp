@@ -1,10 +1,10 @@
-#include "tools/policy/subject.h"
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/policy/call_facts.h"
 #include "tools/policy/process_command.h"
+#include "tools/policy/subject.h"
 
 namespace tools::policy {
 namespace {
@@ -61,16 +61,15 @@ TEST(PolicySubjectTest, SubjectAndCommandTextOfProcessCalls) {
          "uv pip install x"},
         {"run_process", R"({"program": "/usr/bin/Python3", "args": []})", "run_process_python",
          "/usr/bin/Python3"},
-        {"run_process", R"({"program": "tool.cmd", "args": []})", "run_process_direct",
-         "tool.cmd"},
+        {"run_process", R"({"program": "tool.cmd", "args": []})", "run_process_direct", "tool.cmd"},
         {"run_process", R"({"args": ["python -m pip list"]})", "run_process_python",
          "python -m pip list"},
         {"run_process", R"({"args": ["ls -la", 5, "x"]})", "run_process_direct", "ls -la x"},
         {"run_process", R"({"program": "git"})", "run_process_direct", std::nullopt},
         {"run_process", R"({"args": []})", "run_process_direct", std::nullopt},
         {"run_process", R"({"args": ["python 'unclosed"]})", "run_process_direct", std::nullopt},
-        {"run_process", R"({"program": "sudo", "args": ["rm", "-rf", "/"]})",
-         "run_process_direct", "sudo rm -rf /"},
+        {"run_process", R"({"program": "sudo", "args": ["rm", "-rf", "/"]})", "run_process_direct",
+         "sudo rm -rf /"},
         {"run_process", R"({"mode": "terminal", "command": "sudo rm -rf /"})",
          "run_process_terminal", "sudo rm -rf /"},
         {"run_process", R"({"mode": 5, "program": "git", "args": ["status"]})",

@@ -1,7 +1,6 @@
-#include "tools/path_util.h"
-
 #include <gtest/gtest.h>
 
+#include "tools/path_util.h"
 #include "tools/tests/scoped_env.h"
 
 namespace tools::path {

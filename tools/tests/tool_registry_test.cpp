@@ -1,6 +1,7 @@
 #include "tools/tool_registry.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tools {

@@ -1,8 +1,8 @@
 #include "tools/truncate.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tools::truncate {
 namespace {
@@ -52,9 +52,9 @@ TEST(TruncateHeadTest, KeepsWholeLinesWithinBothBudgets) {
 
 TEST(FormatSizeTest, WritesBytesKilobytesAndMegabytes) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0B"},           {1023, "1023B"},           {1024, "1KB"},
-        {1048575, "1023KB"}, {1048576, "1.0MB"},        {1572864, "1.5MB"},
-        {1310720, "1.2MB"},  {5120ull * 1048576, "5120.0MB"}, {1363149, "1.3MB"}};
+        {0, "0B"},          {1023, "1023B"},    {1024, "1KB"},      {1048575, "1023KB"},
+        {1048576, "1.0MB"}, {1572864, "1.5MB"}, {1310720, "1.2MB"}, {5120ull * 1048576, "5120.0MB"},
+        {1363149, "1.3MB"}};
     for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
 
