@@ -119,8 +119,7 @@ bool CancellationToken::wait_until(std::chrono::steady_clock::time_point deadlin
     return state_->changed.wait_until(lock, deadline, [this] { return is_cancelled(); });
 }
 
-CancelRegistration::CancelRegistration(std::shared_ptr<detail::CancelState> state,
-                                       std::uint64_t id)
+CancelRegistration::CancelRegistration(std::shared_ptr<detail::CancelState> state, std::uint64_t id)
     : state_(std::move(state)), id_(id) {}
 
 CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept

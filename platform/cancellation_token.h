@@ -104,8 +104,7 @@ inline std::chrono::steady_clock::time_point deadline_after(
 template <class Ready>
 bool wait_cancellable(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                       const CancellationToken* cancel,
-                      std::optional<std::chrono::steady_clock::time_point> deadline,
-                      Ready ready) {
+                      std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->is_cancelled(); };
     if (cancelled()) return false;
     if (ready()) return true;

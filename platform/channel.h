@@ -70,9 +70,8 @@ class Channel {
     std::optional<T> receive(const CancellationToken* cancel) const {
         std::unique_lock<std::mutex> lock(state_->mutex);
         State& state = *state_;
-        bool ready = wait_cancellable(state.changed, lock, cancel, std::nullopt, [&state] {
-            return !state.queue.empty() || state.ended;
-        });
+        bool ready = wait_cancellable(state.changed, lock, cancel, std::nullopt,
+                                      [&state] { return !state.queue.empty() || state.ended; });
         if (!ready || state.queue.empty()) return std::nullopt;
         std::optional<T> value(std::move(state.queue.front()));
         state.queue.pop_front();

@@ -1,5 +1,7 @@
 #include "platform/cancellation_token.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -9,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/channel.h"
+#include "platform/oneshot.h"
+#include "platform/watch.h"
 
 namespace platform {
 namespace {
@@ -34,14 +36,24 @@ struct BlockingWait {
 
 std::vector<BlockingWait> blocking_waits() {
     return {
-        {"token wait", [](const CancellationToken& t) { t.wait(); return false; }},
+        {"token wait",
+         [](const CancellationToken& t) {
+             t.wait();
+             return false;
+         }},
         {"token wait_for", [](const CancellationToken& t) { return !t.wait_for(kLongTimeout); }},
-        {"channel recv", [](const CancellationToken& t) {
-             return Channel<int>().recv(t).has_value();
+        {"channel recv",
+         [](const CancellationToken& t) { return Channel<int>().recv(t).has_value(); }},
+        {"one-shot wait",
+         [](const CancellationToken& t) { return OneShot<int>().wait(t).has_value(); }},
+        {"one-shot wait_for",
+         [](const CancellationToken& t) {
+             return OneShot<int>().wait_for(kLongTimeout, t).has_value();
          }},
-        {"child token wait_for", [](const CancellationToken& t) {
-             return !t.child().wait_for(kLongTimeout);
-         }},
+        {"watch wait_change",
+         [](const CancellationToken& t) { return Watch<int>(0).wait_change(0, t).has_value(); }},
+        {"child token wait_for",
+         [](const CancellationToken& t) { return !t.child().wait_for(kLongTimeout); }},
     };
 }
 

@@ -1,12 +1,12 @@
 #include "platform/channel.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -1,0 +1,81 @@
+#include "platform/task_set.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::steady_clock::time_point far_deadline() { return deadline_after(60s); }
+
+TEST(TaskSet, FinishedTasksCountUntilCollected) {
+    TaskSet tasks;
+    std::latch ran(2);
+    ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) { ran.count_down(); }));
+    ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) {
+        ran.count_down();
+        throw std::runtime_error("a failing task ends like any other");
+    }));
+    ran.wait();
+    EXPECT_EQ(tasks.size(), 2u);  // finished, not collected
+    EXPECT_TRUE(tasks.wait_all(far_deadline()));
+    EXPECT_EQ(tasks.size(), 0u);
+    EXPECT_EQ(tasks.collect_finished(), 0u);
+}
+
+TEST(TaskSet, WaitAllStopsAtTheDeadlineAndCancelAllEndsTheTasks) {
+    TaskSet tasks;
+    CancellationToken own;
+    std::atomic<int> saw_cancel{0};
+    auto until_cancelled = [&](const CancellationToken& cancel) {
+        cancel.wait();
+        ++saw_cancel;
+    };
+    ASSERT_TRUE(tasks.spawn(until_cancelled));
+    ASSERT_TRUE(tasks.spawn(own, until_cancelled));
+
+    EXPECT_FALSE(tasks.wait_all(deadline_after(10ms)));
+    EXPECT_EQ(tasks.size(), 2u);
+
+    tasks.cancel_all();
+    EXPECT_TRUE(tasks.wait_all(far_deadline()));
+    EXPECT_EQ(saw_cancel, 2);
+    EXPECT_TRUE(own.is_cancelled());  // the caller's token is the task's token
+}
+
+TEST(TaskSet, EachTaskHasItsOwnToken) {
+    TaskSet tasks;
+    CancellationToken first;
+    std::atomic<bool> second_cancelled{true};
+    std::latch second_checked(1);
+    ASSERT_TRUE(tasks.spawn(first, [](const CancellationToken& cancel) { cancel.wait(); }));
+    ASSERT_TRUE(tasks.spawn([&](const CancellationToken& cancel) {
+        second_cancelled = cancel.wait_for(0s);
+        second_checked.count_down();
+    }));
+    first.cancel();
+    second_checked.wait();
+    EXPECT_FALSE(second_cancelled);
+    EXPECT_TRUE(tasks.wait_all(far_deadline()));
+}
+
+TEST(TaskSet, DestructionCancelsAndJoinsEveryTask) {
+    std::atomic<bool> task_returned{false};
+    {
+        TaskSet tasks;
+        ASSERT_TRUE(tasks.spawn([&](const CancellationToken& cancel) {
+            cancel.wait();
+            task_returned = true;
+        }));
+    }
+    EXPECT_TRUE(task_returned);
+}
+
+}  // namespace
+}  // namespace platform
