@@ -16,14 +16,20 @@ std::chrono::steady_clock::time_point far_deadline() { return deadline_after(60s
 
 TEST(TaskSet, FinishedTasksCountUntilCollected) {
     TaskSet tasks;
+    std::latch both_spawned(1);  // spawning collects tasks that finished before it
     std::latch ran(2);
-    ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) { ran.count_down(); }));
     ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) {
+        both_spawned.wait();
+        ran.count_down();
+    }));
+    ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) {
+        both_spawned.wait();
         ran.count_down();
         throw std::runtime_error("a failing task ends like any other");
     }));
+    both_spawned.count_down();
     ran.wait();
-    EXPECT_EQ(tasks.size(), 2u);  // finished, not collected
+    EXPECT_EQ(tasks.size(), 2u);  // finished or finishing, not collected
     EXPECT_TRUE(tasks.wait_all(far_deadline()));
     EXPECT_EQ(tasks.size(), 0u);
     EXPECT_EQ(tasks.collect_finished(), 0u);
