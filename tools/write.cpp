@@ -1,0 +1,57 @@
+#include "tools/write.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os_error.h"
+#include "tools/file_change.h"
+#include "tools/path_util.h"
+#include "tools/tool_params.h"
+
+namespace tools {
+
+WriteTool::WriteTool(std::filesystem::path base_directory, std::shared_ptr<backup::BackupManager> checkpoint)
+    : base_directory_(std::move(base_directory)), checkpoint_(std::move(checkpoint)) {}
+
+std::string WriteTool::description() const {
+    return "Write content to a file. Creates the file and parent directories if they do not exist. Overwrites "
+           "existing content.";
+}
+
+nlohmann::json WriteTool::parameters() const {
+    return {
+        {"type", "object"},
+        {"required", {"file_path", "content"}},
+        {"properties",
+         {
+             {"file_path", {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
+             {"content", {{"type", "string"}, {"description", "The content to write"}}},
+         }},
+    };
+}
+
+ToolResult WriteTool::execute(nlohmann::json input, const platform::CancellationToken*,
+                              const ProgressCallback&) const {
+    const std::string* file_path = string_param(input, "file_path");
+    if (file_path == nullptr) return ToolResult::error("Missing required parameter: file_path");
+    const auto path = path::resolve_path(*file_path, base_directory_);
+    const std::string* content = string_param(input, "content");
+    if (content == nullptr) return ToolResult::error("Missing required parameter: content");
+
+    if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            return ToolResult::error(
+                fmt::format("Error creating directories: {}", platform::os_error_text(error.value())));
+        }
+    }
+    save_before_change(checkpoint_, path);
+    if (auto written = replace_file_contents(path, *content); !written) {
+        return ToolResult::error(fmt::format("Error writing file: {}", written.error()));
+    }
+    return ToolResult::text(fmt::format("Successfully wrote {} characters to {}", content->size(), path.string()));
+}
+
+}  // namespace tools
