@@ -4,8 +4,11 @@
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "platform/json_reader.h"
 
 namespace tools {
 
@@ -49,5 +52,20 @@ struct ToolResult {
 nlohmann::json to_json(const ToolContent& content);
 // {"content": [...], "is_error": bool}.
 nlohmann::json to_json(const ToolResult& result);
+
+// Readers (see platform/record_reader.h), failing with the reader's standard message.
+// A ToolContent is an object tagged by "type" ("text" with "text", "image" with "data"
+// and "media_type"; other keys ignored) or an array of the tag and the fields in that
+// order. A ToolResult is an object with "content" and an optional "is_error" (false
+// when absent), or an array of one or two elements in that order.
+std::expected<ToolContent, std::string> read_json(const nlohmann::json& value,
+                                                  std::type_identity<ToolContent>);
+std::expected<ToolResult, std::string> read_json(const nlohmann::json& value,
+                                                 std::type_identity<ToolResult>);
+
+// Refuses, at any depth, a repeat of a key that a ToolResult or ToolContent reads
+// ("duplicate field `content`"); parse a text holding tool results with it, since a
+// parsed value no longer shows repeats.
+platform::DuplicateKeyRule reject_repeated_tool_result_keys();
 
 }  // namespace tools

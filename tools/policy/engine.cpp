@@ -1,10 +1,10 @@
 #include "tools/policy/engine.h"
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "platform/log.h"
 #include "tools/policy/call_facts.h"
 #include "tools/policy/defaults.h"
 #include "tools/policy/glob.h"
@@ -39,8 +39,10 @@ PolicyEvaluation answer(PolicyDecision decision, std::string reason) {
 
 void log_auto_approval(const SessionId& session_id, std::string_view subject,
                        std::string_view reason) {
-    spdlog::info("policy:yolo:auto-approve session_id={} tool={} reason={}",
-                 session_id.value_or(""), subject, reason);
+    platform::log_event(platform::LogLevel::info, "tools::policy", "policy:yolo:auto-approve",
+                        {{"session_id", session_id ? std::string_view(*session_id) : ""},
+                         {"tool", subject},
+                         {"reason", reason}});
 }
 
 }  // namespace

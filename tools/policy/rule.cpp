@@ -1,9 +1,10 @@
 #include "tools/policy/rule.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "platform/log.h"
 #include "tools/policy/glob.h"
 #include "tools/policy/path.h"
 
@@ -21,8 +22,9 @@ std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
     // "$" means the end of the text, as the patterns assume.
     auto regex = platform::Regex::compile(rule.pattern, {.dollar_endonly = true});
     if (!regex) {
-        spdlog::warn("policy rule regex failed to compile: {} pattern={}", regex.error(),
-                     rule.pattern);
+        platform::log_event(platform::LogLevel::warn, "tools::policy",
+                            fmt::format("policy rule regex failed to compile: {}", regex.error()),
+                            {{"pattern", rule.pattern}});
         return std::nullopt;
     }
     return CompiledRule(std::move(*regex), rule);
