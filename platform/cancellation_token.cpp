@@ -11,7 +11,7 @@ namespace detail {
 struct CancelState {
     void cancel();
     // Adds `callback`, or runs it at once when already cancelled (returns 0 then).
-    std::uint64_t add(std::function<void()>& callback);
+    std::uint64_t add(std::move_only_function<void()>& callback);
     void remove(std::uint64_t id);
 
     // Written once, false to true, under `mutex`; read without it.
@@ -20,8 +20,8 @@ struct CancelState {
     std::mutex mutex;
     // Signalled when `cancelled` turns true and when a callback has finished.
     std::condition_variable changed;
-    std::map<std::uint64_t, std::function<void()>> callbacks;  // guarded by mutex
-    std::uint64_t next_id = 1;                                 // guarded by mutex
+    std::map<std::uint64_t, std::move_only_function<void()>> callbacks;  // guarded by mutex
+    std::uint64_t next_id = 1;                                           // guarded by mutex
     // The callback that cancel() runs right now (0: none) and the thread running
     // it; guarded by mutex.
     std::uint64_t running_id = 0;
@@ -49,7 +49,7 @@ void CancelState::cancel() {
     }
 }
 
-std::uint64_t CancelState::add(std::function<void()>& callback) {
+std::uint64_t CancelState::add(std::move_only_function<void()>& callback) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!cancelled.load(std::memory_order_relaxed)) {
@@ -99,7 +99,7 @@ CancellationToken CancellationToken::child() const {
     return CancellationToken(std::move(child));
 }
 
-CancelRegistration CancellationToken::on_cancel(std::function<void()> callback) const {
+CancelRegistration CancellationToken::on_cancel(std::move_only_function<void()> callback) const {
     std::uint64_t id = state_->add(callback);
     if (id == 0) return {};
     return CancelRegistration(state_, id);

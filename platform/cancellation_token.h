@@ -32,7 +32,7 @@ class CancelRegistration;
 //
 // Thread safety: every member may be called from any thread at the same time.
 class CancellationToken {
-  public:
+public:
     CancellationToken();
 
     // Fires the token: wakes every waiter, runs every registered callback once, on
@@ -50,7 +50,7 @@ class CancellationToken {
     // Destroying the registration before the cancel means the callback never runs;
     // destroying it while the callback runs on another thread waits for the
     // callback to return (so what the callback uses may be freed right after).
-    [[nodiscard]] CancelRegistration on_cancel(std::function<void()> callback) const;
+    [[nodiscard]] CancelRegistration on_cancel(std::move_only_function<void()> callback) const;
 
     // Blocks until the token is cancelled. Returns at once if it already is.
     void wait() const;
@@ -59,7 +59,7 @@ class CancellationToken {
     bool wait_for(std::chrono::steady_clock::duration timeout) const;
     bool wait_until(std::chrono::steady_clock::time_point deadline) const;
 
-  private:
+private:
     explicit CancellationToken(std::shared_ptr<detail::CancelState> state);
 
     std::shared_ptr<detail::CancelState> state_;
@@ -68,7 +68,7 @@ class CancellationToken {
 // Keeps a callback registered with CancellationToken::on_cancel; deregisters it on
 // destruction or reset(). Move-only. Not thread-safe itself: one owner.
 class CancelRegistration {
-  public:
+public:
     CancelRegistration() = default;
     CancelRegistration(CancelRegistration&& other) noexcept;
     CancelRegistration& operator=(CancelRegistration&& other) noexcept;
@@ -78,7 +78,7 @@ class CancelRegistration {
     // registration is empty.
     void reset();
 
-  private:
+private:
     friend class CancellationToken;
     CancelRegistration(std::shared_ptr<detail::CancelState> state, std::uint64_t id);
 

@@ -15,7 +15,8 @@ bool TaskSet::spawn(CancellationToken cancel, Task task) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto entry = entries_.insert(entries_.end(), Entry{std::move(cancel), {}, false});
     try {
-        entry->thread = std::thread([this, entry, task = std::move(task)] { run(entry, task); });
+        entry->thread =
+            std::thread([this, entry, task = std::move(task)]() mutable { run(entry, task); });
     } catch (const std::system_error&) {
         entries_.erase(entry);
         return false;
@@ -24,7 +25,7 @@ bool TaskSet::spawn(CancellationToken cancel, Task task) {
     return true;
 }
 
-void TaskSet::run(std::list<Entry>::iterator entry, const Task& task) {
+void TaskSet::run(std::list<Entry>::iterator entry, Task& task) {
     try {
         task(entry->cancel);
     } catch (...) {

@@ -25,8 +25,8 @@ namespace platform {
 // Thread safety: every member may be called from any thread at the same time,
 // except the destructor, and a task must not destroy its own set.
 class TaskSet {
-  public:
-    using Task = std::function<void(const CancellationToken& cancel)>;
+public:
+    using Task = std::move_only_function<void(const CancellationToken& cancel)>;
 
     TaskSet() = default;
     TaskSet(const TaskSet&) = delete;
@@ -53,14 +53,14 @@ class TaskSet {
     // Fires the token of every task still running.
     void cancel_all();
 
-  private:
+private:
     struct Entry {
         CancellationToken cancel;  // set before the thread starts, then read-only
         std::thread thread;
         bool finished = false;
     };
 
-    void run(std::list<Entry>::iterator entry, const Task& task);
+    void run(std::list<Entry>::iterator entry, Task& task);
     // Moves the finished entries (all of them when `everything`) out of the set.
     std::list<Entry> take_entries(bool everything);
     static std::size_t join(std::list<Entry> entries);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 
 namespace platform {
@@ -72,15 +73,16 @@ TEST(TaskSet, EachTaskHasItsOwnToken) {
 }
 
 TEST(TaskSet, DestructionCancelsAndJoinsEveryTask) {
-    std::atomic<bool> task_returned{false};
+    std::atomic<int> task_result{0};
     {
         TaskSet tasks;
-        ASSERT_TRUE(tasks.spawn([&](const CancellationToken& cancel) {
+        auto owned = std::make_unique<int>(7);  // tasks may own move-only values
+        ASSERT_TRUE(tasks.spawn([&, owned = std::move(owned)](const CancellationToken& cancel) {
             cancel.wait();
-            task_returned = true;
+            task_result = *owned;
         }));
     }
-    EXPECT_TRUE(task_returned);
+    EXPECT_EQ(task_result, 7);
 }
 
 }  // namespace
