@@ -225,7 +225,7 @@ class Parser {
         out = Json::array();
         auto& elements = *out.get_ptr<Json::array_t*>();
         while (true) {
-            bool more;
+            bool more = false;
             if (!next_item(']', elements.empty(), Fault::eof_while_parsing_list,
                            Fault::expected_list_comma_or_end, more)) {
                 return false;
@@ -245,7 +245,7 @@ class Parser {
         bool first = true;
         std::string key;
         while (true) {
-            bool more;
+            bool more = false;
             if (!next_item('}', first, Fault::eof_while_parsing_object,
                            Fault::expected_object_comma_or_end, more)) {
                 return false;
@@ -349,7 +349,7 @@ class Parser {
 
     // After "\u": one code point, or a surrogate pair written as two escapes.
     bool parse_unicode_escape(std::string& out) {
-        std::uint32_t first;
+        std::uint32_t first = 0;
         if (!read_hex4(first)) return false;
         if (first >= 0xDC00 && first <= 0xDFFF) {
             return fail_at(Fault::lone_leading_surrogate_in_hex_escape);
@@ -362,7 +362,7 @@ class Parser {
             if (p_ == end_) return fail_at(Fault::eof_while_parsing_string);
             if (*p_++ != expected) return fail_at(Fault::unexpected_end_of_hex_escape);
         }
-        std::uint32_t second;
+        std::uint32_t second = 0;
         if (!read_hex4(second)) return false;
         if (second < 0xDC00 || second > 0xDFFF) {
             return fail_at(Fault::lone_leading_surrogate_in_hex_escape);

@@ -1,4 +1,5 @@
-// Strict parsing of JSON text into values.
+// Strict parsing of JSON text into values. parse_json is safe to call from any number of
+// threads at once (a rule it is given must be too).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Writing JSON values as text: every output line and every pretty output goes here.
+// Every function is safe to call from any number of threads at once.
 #pragma once
 
 #include <string>
