@@ -1,8 +1,8 @@
 #include "tools/policy/engine.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "platform/log.h"
 #include "tools/policy/call_facts.h"

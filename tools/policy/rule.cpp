@@ -1,8 +1,8 @@
 #include "tools/policy/rule.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "platform/log.h"
 #include "tools/policy/glob.h"

@@ -142,7 +142,7 @@ TEST(PolicyRuleTest, WorkspaceRuleNeedsAWorkspaceAndHomeRulesNeedAHome) {
 }
 
 TEST_F(PolicyEngineTest, CommandRulesNeedTheirAnchorsAndSubjects) {
-    // "$" is the end of the text: a command ending in a line feed is not "rm" alone.
+    // Anchored at the start, ended by white space (Unicode too) or the end of the text.
     EXPECT_EQ(evaluate("run_process", terminal("rm")).decision, PolicyDecision::AskDangerous);
     EXPECT_EQ(evaluate("run_process", terminal("rmdir\u00a0x")).decision,
               PolicyDecision::AskDangerous);  // Unicode white space
