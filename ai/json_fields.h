@@ -1,0 +1,43 @@
+// Reading JSON values into the model's records, with failures worded as the
+// transcript reader words them ("missing field `x`", "invalid type: ..., expected ...").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ai {
+
+using Json = nlohmann::json;
+
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+// "integer `5`", "string \"x\"", "map", "sequence", "null", ...
+std::string describe_json_value(const Json& value);
+std::string invalid_type(const Json& found, std::string_view expected);
+std::string missing_field(std::string_view name);
+// "unknown variant `x`, expected one of `a`, `b`" (or "expected `a` or `b`").
+std::string unknown_variant(std::string_view found,
+                            std::initializer_list<std::string_view> accepted);
+
+// The member `key` of an object, or nullptr; a null member counts as absent when
+// `null_is_absent` holds.
+const Json* find_member(const Json& object, std::string_view key, bool null_is_absent = true);
+
+ReadResult<std::string> read_string(const Json& value);
+ReadResult<bool> read_bool(const Json& value);
+// A JSON integer from 0 to 4294967295; fractions and exponents are refused.
+ReadResult<std::uint32_t> read_u32(const Json& value);
+
+// The required string member `key` of `object`.
+ReadResult<std::string> required_string(const Json& object, std::string_view key);
+// An optional string member; absent or null gives nullopt.
+ReadResult<std::optional<std::string>> optional_string(const Json& object, std::string_view key);
+ReadResult<std::optional<std::uint32_t>> optional_u32(const Json& object, std::string_view key);
+
+}  // namespace ai

@@ -1,0 +1,51 @@
+// The stream shared by the three streaming adapters: send the request, map an
+// unsuccessful status, read the body as server-sent events, and hand each payload to
+// the adapter, racing the request's cancellation token throughout.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ai/provider.h"
+#include "ai/sse.h"
+#include "platform/http.h"
+
+namespace ai {
+
+// The part of a streaming adapter that differs between services. Used by one stream
+// on one thread.
+class SseAdapter {
+  public:
+    virtual ~SseAdapter() = default;
+    // The request to send; called once, on the first pull.
+    virtual platform::HttpRequest build_request() = 0;
+    // Reads one payload, appending the items to emit (a ParseError for an unreadable one).
+    virtual void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) = 0;
+    // The reply assembled when the payloads end.
+    virtual AssistantMessage finish() = 0;
+};
+
+std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::HttpClient> client,
+                                             std::unique_ptr<SseAdapter> adapter,
+                                             std::optional<platform::CancellationToken> cancel);
+
+// ParseError "Failed to parse SSE payload: {} — event: {} id: {} raw: {}".
+LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload);
+
+// Parses payload data as one JSON value; the reader's message on failure.
+ReadResult<Json> parse_payload_json(std::string_view data);
+
+// Joins `base` (every trailing "/" removed) and `path`.
+std::string join_base_url(std::string_view base, std::string_view path);
+
+// A temperature widened to double, or null when not finite.
+Json temperature_json(float temperature);
+
+// Adds the `extra` headers whose name and value are valid HTTP, replacing any of the
+// same name; others are skipped.
+void add_extra_headers(platform::HeaderMap& headers,
+                       const std::optional<std::map<std::string, std::string>>& extra);
+
+}  // namespace ai

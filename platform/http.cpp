@@ -1,0 +1,299 @@
+#include "platform/http.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "platform/http_curl.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Transient failures carry a phrase that retry classification recognises.
+std::string_view transient_phrase(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return "connection error";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return "connection reset";
+        case CURLE_GOT_NOTHING:
+            return "connection closed before message completed";
+        case CURLE_PARTIAL_FILE:
+            return "unexpected eof";
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return "connection error";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timed out";
+        default:
+            return {};
+    }
+}
+
+HttpError curl_failure(const CurlApi& api, CURLcode code, const char* detail) {
+    std::string text = detail && *detail ? detail : api.easy_strerror(code);
+    std::string_view phrase = transient_phrase(code);
+    HttpError error;
+    error.kind =
+        code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::TimedOut : HttpError::Kind::Failed;
+    error.message = phrase.empty() ? text : std::string(phrase) + ": " + text;
+    return error;
+}
+
+HttpError cancelled() { return {HttpError::Kind::Cancelled, "request cancelled"}; }
+HttpError deadline_passed() {
+    return {HttpError::Kind::TimedOut, "timed out reading the response"};
+}
+
+std::string_view trim_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
+                             line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line;
+}
+
+}  // namespace
+
+// One request in flight: a curl easy handle on its own multi handle, driven on the
+// thread that reads it. The cancellation registration only calls curl_multi_wakeup,
+// which is safe from any thread.
+class Transfer {
+  public:
+    Transfer(const CurlApi& api, std::optional<CancellationToken> cancel)
+        : api_(api), cancel_(std::move(cancel)) {}
+
+    ~Transfer() {
+        wake_.reset();
+        if (multi_ && easy_) api_.multi_remove_handle(multi_, easy_);
+        if (easy_) api_.easy_cleanup(easy_);
+        if (multi_) api_.multi_cleanup(multi_);
+        if (header_list_) api_.slist_free_all(header_list_);
+    }
+
+    std::optional<HttpError> start(const HttpRequest& request, const HttpClientOptions& options) {
+        follow_redirects_ = request.follow_redirects;
+        multi_ = api_.multi_init();
+        easy_ = api_.easy_init();
+        if (!multi_ || !easy_)
+            return HttpError{HttpError::Kind::Failed, "cannot create a curl handle"};
+        for (const auto& [name, value] : request.headers.entries()) {
+            if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
+                return HttpError{HttpError::Kind::Failed, "invalid header field: " + name};
+            }
+            // "Name:" would remove the header in curl; an empty value is "Name;".
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            append_header(line);
+        }
+        if (!request.headers.get("Expect")) append_header("Expect:");
+        set(CURLOPT_URL, request.url.c_str());
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_ERRORBUFFER, error_buffer_.data());
+        set(CURLOPT_HTTPHEADER, header_list_);
+        set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
+        if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+            request.method == "PATCH") {
+            body_ = request.body;
+            set(CURLOPT_POSTFIELDS, body_.data());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        }
+        if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        if (request.connect_timeout)
+            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+        set(CURLOPT_MAXREDIRS, request.max_redirects);
+        if (options.ca_file) {
+            ca_file_ = options.ca_file->string();
+            set(CURLOPT_CAINFO, ca_file_.c_str());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        set(CURLOPT_WRITEDATA, this);
+        if (api_.multi_add_handle(multi_, easy_) != CURLM_OK) {
+            return HttpError{HttpError::Kind::Failed, "cannot start the transfer"};
+        }
+        if (cancel_) {
+            CURLM* multi = multi_;
+            const CurlApi* api = &api_;
+            wake_ = cancel_->on_cancel([api, multi] { api->multi_wakeup(multi); });
+        }
+        return drive([this] { return head_complete_; }, std::nullopt);
+    }
+
+    // The next body piece; nullopt at the end.
+    std::expected<std::optional<std::string>, HttpError> read_chunk(
+        std::optional<Clock::time_point> deadline) {
+        if (pending_.empty() && !done_) {
+            if (auto error = drive([this] { return !pending_.empty(); }, deadline))
+                return std::unexpected(*error);
+        }
+        if (!pending_.empty()) {
+            std::string chunk;
+            chunk.swap(pending_);
+            return chunk;
+        }
+        if (result_ != CURLE_OK)
+            return std::unexpected(curl_failure(api_, result_, error_buffer_.data()));
+        return std::optional<std::string>{};
+    }
+
+    int status() const { return status_; }
+    const HeaderMap& headers() const { return headers_; }
+    std::string effective_url() const {
+        char* url = nullptr;
+        api_.easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+        return url ? url : "";
+    }
+
+  private:
+    template <class T>
+    void set(CURLoption option, T value) {
+        api_.easy_setopt(easy_, option, value);
+    }
+
+    void append_header(const std::string& line) {
+        curl_slist* list = api_.slist_append(header_list_, line.c_str());
+        if (list) header_list_ = list;
+    }
+
+    // Runs the transfer until `ready()` holds or it ends; a failure of the transfer
+    // itself is reported by the caller from result_.
+    template <class Ready>
+    std::optional<HttpError> drive(Ready ready, std::optional<Clock::time_point> deadline) {
+        while (true) {
+            if (cancel_ && cancel_->is_cancelled()) return cancelled();
+            int running = 0;
+            api_.multi_perform(multi_, &running);
+            collect_completion();
+            if (ready()) return std::nullopt;
+            if (done_) {
+                if (result_ != CURLE_OK) return curl_failure(api_, result_, error_buffer_.data());
+                head_complete_ = true;
+                return std::nullopt;
+            }
+            int wait_ms = 1000;
+            if (deadline) {
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
+                        .count();
+                if (left <= 0) return deadline_passed();
+                wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
+            }
+            api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+        }
+    }
+
+    void collect_completion() {
+        int left = 0;
+        while (CURLMsg* message = api_.multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+                done_ = true;
+                result_ = message->data.result;
+            }
+        }
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        std::string_view line(data, size * count);
+        self->header_line(line);
+        return size * count;
+    }
+
+    void header_line(std::string_view raw) {
+        std::string_view line = trim_line(raw);
+        if (line.starts_with("HTTP/")) {
+            // A new response block: 1xx blocks and followed redirects are replaced.
+            headers_.clear();
+            std::size_t space = line.find(' ');
+            int status = 0;
+            if (space != std::string_view::npos) {
+                std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+            }
+            status_ = status;
+            return;
+        }
+        if (line.empty()) {
+            if (status_ < 200) return;
+            bool redirect =
+                follow_redirects_ && status_ >= 300 && status_ < 400 && headers_.get("location");
+            if (!redirect) head_complete_ = true;
+            return;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        headers_.add(trim_line(line.substr(0, colon)), trim_line(line.substr(colon + 1)));
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        self->head_complete_ = true;
+        self->pending_.append(data, size * count);
+        return size * count;
+    }
+
+    const CurlApi& api_;
+    std::optional<CancellationToken> cancel_;
+    CancelRegistration wake_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    std::string body_;
+    std::string ca_file_;
+    std::array<char, CURL_ERROR_SIZE + 1> error_buffer_{};
+    bool follow_redirects_ = false;
+
+    int status_ = 0;
+    HeaderMap headers_;
+    bool head_complete_ = false;
+    std::string pending_;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return transfer_->status(); }
+const HeaderMap& HttpResponse::headers() const { return transfer_->headers(); }
+std::string HttpResponse::effective_url() const { return transfer_->effective_url(); }
+
+std::expected<std::optional<std::string>, HttpError> HttpResponse::read_chunk(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return transfer_->read_chunk(deadline);
+}
+
+std::expected<std::string, HttpResponse::PartialBody> HttpResponse::read_body(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::string body;
+    while (true) {
+        auto chunk = read_chunk(deadline);
+        if (!chunk) return std::unexpected(PartialBody{chunk.error(), std::move(body)});
+        if (!*chunk) return body;
+        body += **chunk;
+    }
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(
+    const HttpRequest& request, std::optional<CancellationToken> cancel) const {
+    auto api = curl_api();
+    if (!api) return std::unexpected(HttpError{HttpError::Kind::Failed, api.error()});
+    if (cancel && cancel->is_cancelled()) return std::unexpected(cancelled());
+    auto transfer = std::make_unique<Transfer>(**api, std::move(cancel));
+    if (auto error = transfer->start(request, options_)) return std::unexpected(*error);
+    return HttpResponse(std::move(transfer));
+}
+
+}  // namespace platform
