@@ -8,8 +8,8 @@
 #include <ctime>
 #include <limits>
 
-#include "ai/utf8.h"
 #include "platform/http.h"
+#include "platform/unicode.h"
 
 namespace ai {
 
@@ -172,7 +172,7 @@ std::optional<std::uint64_t> extract_retry_after_ms(const platform::HeaderMap& h
 }
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
-    if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy(body.substr(3));
+    if (body.starts_with("\xEF\xBB\xBF")) return platform::decode_utf8_lossy(body.substr(3));
     if (body.starts_with("\xFF\xFE"))
         return convert_charset(body.substr(2), "UTF-16LE").value_or("");
     if (body.starts_with("\xFE\xFF"))
@@ -186,7 +186,7 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
             }
         }
     }
-    return utf8_lossy(body);
+    return platform::decode_utf8_lossy(body);
 }
 
 LlmError map_http_error(platform::HttpResponse& response, std::chrono::milliseconds body_timeout) {

@@ -3,18 +3,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/unicode.h"
+
 namespace ai {
 
 namespace {
 
-bool is_done_marker(std::string_view data) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!data.empty() && space(data.front())) data.remove_prefix(1);
-    while (!data.empty() && space(data.back())) data.remove_suffix(1);
-    return data == "[DONE]";
-}
+bool is_done_marker(std::string_view data) { return platform::trim_white_space(data) == "[DONE]"; }
 
 // Position of the next CR or LF at or after `from`, or npos.
 std::size_t find_line_end(std::string_view text, std::size_t from) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_writer.h"
+
 #include <cmath>
 #include <deque>
 
@@ -38,7 +40,7 @@ class SseEventStream final : public EventStream {
     bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
 
     void end_with(LlmError error) {
-        ready_.emplace_back(Error{std::move(error)});
+        ready_.emplace_back(Error{LlmError(error.kind(), adapter_->redact(error.message()))});
         finished_ = true;
         payloads_.reset();
         response_.reset();
@@ -120,6 +122,45 @@ ReadResult<Json> parse_payload_json(std::string_view data) {
     } catch (const Json::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string redact_secret(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    auto replace_all = [&text](std::string_view needle) {
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
+            text.replace(at, needle.size(), "[redacted]");
+            at += 10;
+        }
+    };
+    replace_all(secret);
+    std::string encoded = percent_encode(secret);
+    if (encoded != secret) replace_all(encoded);
+    return text;
+}
+
+std::string stream_error_message(const Json& error) {
+    if (error.is_string()) return error.get<std::string>();
+    if (const Json* message = error.is_object() ? find_member(error, "message") : nullptr; message && message->is_string()) {
+        return message->get<std::string>();
+    }
+    return platform::write_json(error);
 }
 
 std::string join_base_url(std::string_view base, std::string_view path) {

@@ -25,7 +25,16 @@ class SseAdapter {
     virtual void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) = 0;
     // The reply assembled when the payloads end.
     virtual AssistantMessage finish() = 0;
+    // Removes secrets from an error text of the transfer before it is reported.
+    virtual std::string redact(std::string text) const { return text; }
 };
+
+// `text` with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
+std::string percent_encode(std::string_view text);
+
+// `text` with every occurrence of `secret` (and of its percent-encoded form) replaced
+// by "[redacted]"; an empty secret changes nothing.
+std::string redact_secret(std::string text, std::string_view secret);
 
 std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::HttpClient> client,
                                              std::unique_ptr<SseAdapter> adapter,
@@ -36,6 +45,10 @@ LlmError payload_parse_error(std::string_view reader_message, const SsePayload& 
 
 // Parses payload data as one JSON value; the reader's message on failure.
 ReadResult<Json> parse_payload_json(std::string_view data);
+
+// The text of an error object sent inside a stream: its "message" when that is a
+// string, the value itself when it is a string, else its JSON text.
+std::string stream_error_message(const Json& error);
 
 // Joins `base` (every trailing "/" removed) and `path`.
 std::string join_base_url(std::string_view base, std::string_view path);

@@ -57,20 +57,6 @@ Utf8Check check_utf8(std::string_view text) {
     return {text.size(), std::nullopt};
 }
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        Utf8Check check = check_utf8(text);
-        out.append(text.substr(0, check.valid_up_to));
-        if (check.valid(text.size())) break;
-        out += "\xEF\xBF\xBD";
-        std::size_t skip = check.error_len.value_or(text.size() - check.valid_up_to);
-        text.remove_prefix(check.valid_up_to + skip);
-    }
-    return out;
-}
-
 std::optional<std::string> Utf8StreamValidator::push(std::string_view piece,
                                                      std::string& valid_out) {
     std::string joined;

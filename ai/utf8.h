@@ -1,5 +1,5 @@
-// UTF-8 validation with the position of the first invalid sequence, and lossy
-// decoding, for response bodies that arrive in pieces.
+// UTF-8 validation with the position of the first invalid sequence, for response
+// bodies that arrive in pieces.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,6 @@ struct Utf8Check {
 };
 
 Utf8Check check_utf8(std::string_view text);
-
-// `text` with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 // Validates a byte stream that arrives in pieces; a character may be split between
 // two pieces.

@@ -1,0 +1,253 @@
+#include "ai/providers/google.h"
+
+#include "ai/sse_stream.h"
+#include "platform/json_writer.h"
+
+namespace ai {
+
+namespace google {
+
+namespace {
+
+constexpr std::string_view DEFAULT_BASE_URL = "https://generativelanguage.googleapis.com";
+
+#define AI_READ(target, expression)                                  \
+    do {                                                             \
+        auto ai_result_ = (expression);                              \
+        if (!ai_result_) return std::unexpected(ai_result_.error()); \
+        target = std::move(*ai_result_);                             \
+    } while (false)
+
+// The name of the latest call with `id` in the messages before `end`; the id itself
+// when there is none.
+std::string function_name(const std::vector<Message>& messages, std::size_t end, const std::string& id) {
+    for (std::size_t m = end; m-- > 0;) {
+        const auto* assistant = std::get_if<AssistantMessage>(&messages[m]);
+        if (!assistant) continue;
+        for (auto block = assistant->content.rbegin(); block != assistant->content.rend(); ++block) {
+            const auto* tool = std::get_if<ToolUseBlock>(&*block);
+            if (tool && tool->id == id) return tool->name;
+        }
+    }
+    return id;
+}
+
+Json model_parts(const AssistantMessage& message) {
+    Json parts = Json::array();
+    for (const ContentBlock& block : message.content) {
+        if (const auto* text = std::get_if<TextBlock>(&block); text && !text->text.empty()) {
+            parts.push_back(Json{{"text", text->text}});
+        } else if (const auto* tool = std::get_if<ToolUseBlock>(&block)) {
+            parts.push_back(Json{{"functionCall", Json{{"args", tool->input}, {"name", tool->name}}}});
+        }
+    }
+    return parts;
+}
+
+Json user_parts(const std::vector<Message>& messages, std::size_t index, const std::vector<UserContentBlock>& blocks) {
+    Json parts = Json::array();
+    for (const UserContentBlock& block : blocks) {
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            parts.push_back(Json{{"text", text->text}});
+        } else if (const auto* image = std::get_if<ImageBlock>(&block)) {
+            parts.push_back(Json{{"inlineData", Json{{"data", image->source.data},
+                                                     {"mimeType", media_type_text(image->source.media_type)}}}});
+        } else {
+            const auto& result = std::get<ToolResultUserBlock>(block);
+            parts.push_back(Json{{"functionResponse",
+                                  Json{{"name", function_name(messages, index, result.tool_use_id)},
+                                       {"response", Json{{"content", result.content.as_text()}}}}}});
+        }
+    }
+    return parts;
+}
+
+ReadResult<const Json*> optional_member(const Json& value, std::string_view key, bool (Json::*is_kind)() const noexcept,
+                                        std::string_view expected) {
+    const Json* member = find_member(value, key);
+    if (member && !(member->*is_kind)()) return std::unexpected(invalid_type(*member, expected));
+    return member;
+}
+
+ReadResult<Part> read_part(const Json& value) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiPart"));
+    Part part;
+    AI_READ(part.text, optional_string(value, "text"));
+    const Json* call = nullptr;
+    AI_READ(call, optional_member(value, "functionCall", &Json::is_object, "struct GeminiFunctionCall"));
+    if (call) {
+        FunctionCall function;
+        AI_READ(function.name, required_string(*call, "name"));
+        if (const Json* args = find_member(*call, "args")) function.args = *args;
+        part.function_call = std::move(function);
+    }
+    return part;
+}
+
+ReadResult<bool> read_candidate(const Json& value, StreamChunk& chunk) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiCandidate"));
+    const Json* content = nullptr;
+    AI_READ(content, optional_member(value, "content", &Json::is_object, "struct GeminiContent"));
+    if (content) {
+        const Json* parts = nullptr;
+        AI_READ(parts, optional_member(*content, "parts", &Json::is_array, "a sequence"));
+        if (parts) {
+            for (const Json& element : *parts) {
+                auto part = read_part(element);
+                if (!part) return std::unexpected(part.error());
+                chunk.parts.push_back(std::move(*part));
+            }
+        }
+    }
+    AI_READ(chunk.finish_reason, optional_string(value, "finishReason"));
+    return true;
+}
+
+class Adapter final : public SseAdapter {
+public:
+    Adapter(ProviderConfig config, StreamOptions options) : config_(std::move(config)), options_(std::move(options)) {}
+
+    platform::HttpRequest build_request() override {
+        platform::HttpRequest request;
+        request.method = "POST";
+        request.url = request_url(config_, options_.model);
+        request.headers.set("content-type", "application/json");
+        request.body = platform::write_json(build_request_body(options_));
+        return request;
+    }
+
+    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
+        auto json = parse_payload_json(payload.data);
+        ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
+        if (!chunk) {
+            out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
+            return;
+        }
+        process_chunk(state_, *chunk, out);
+    }
+
+    AssistantMessage finish() override { return state_.into_message(); }
+
+    std::string redact(std::string text) const override { return redact_secret(std::move(text), config_.api_key); }
+
+private:
+    ProviderConfig config_;
+    StreamOptions options_;
+    StreamState state_;
+};
+
+}  // namespace
+
+std::string request_url(const ProviderConfig& config, std::string_view model) {
+    return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +
+           percent_encode(model) + ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
+}
+
+Json build_request_body(const StreamOptions& options) {
+    Json contents = Json::array();
+    for (std::size_t i = 0; i < options.messages.size(); ++i) {
+        const Message& message = options.messages[i];
+        if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
+            Json parts = model_parts(*assistant);
+            if (!parts.empty()) contents.push_back(Json{{"parts", std::move(parts)}, {"role", "model"}});
+            continue;
+        }
+        const UserContent& content = std::get<UserMessage>(message).content;
+        if (const auto* text = std::get_if<std::string>(&content)) {
+            contents.push_back(Json{{"parts", Json::array({Json{{"text", *text}}})}, {"role", "user"}});
+            continue;
+        }
+        const auto& blocks = std::get<std::vector<UserContentBlock>>(content);
+        if (!blocks.empty()) contents.push_back(Json{{"parts", user_parts(options.messages, i, blocks)}, {"role", "user"}});
+    }
+    Json generation{{"maxOutputTokens", options.max_tokens.value_or(DEFAULT_MAX_TOKENS)}};
+    if (options.temperature) generation["temperature"] = temperature_json(*options.temperature);
+    Json body{{"contents", std::move(contents)}, {"generationConfig", std::move(generation)}};
+    if (options.system_prompt) {
+        body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", *options.system_prompt}}})}};
+    }
+    if (options.tools && !options.tools->empty()) {
+        Json declarations = Json::array();
+        for (const ToolSchema& tool : *options.tools) {
+            declarations.push_back(
+                Json{{"description", tool.description}, {"name", tool.name}, {"parameters", tool.input_schema}});
+        }
+        body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
+    }
+    return body;
+}
+
+ReadResult<StreamChunk> read_chunk(const Json& value) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiStreamChunk"));
+    StreamChunk chunk;
+    if (const Json* error = find_member(value, "error")) {
+        chunk.error = stream_error_message(*error);
+        return chunk;
+    }
+    const Json* candidates = nullptr;
+    AI_READ(candidates, optional_member(value, "candidates", &Json::is_array, "a sequence"));
+    if (candidates) {
+        // Every candidate must read; only the first is kept.
+        for (std::size_t i = 0; i < candidates->size(); ++i) {
+            StreamChunk scratch;
+            auto read = read_candidate((*candidates)[i], i == 0 ? chunk : scratch);
+            if (!read) return std::unexpected(read.error());
+        }
+    }
+    const Json* usage = nullptr;
+    AI_READ(usage, optional_member(value, "usageMetadata", &Json::is_object, "struct GeminiUsage"));
+    if (usage) {
+        StreamChunk::Usage counts;
+        std::optional<std::uint32_t> n;
+        AI_READ(n, optional_u32(*usage, "promptTokenCount"));
+        counts.prompt_tokens = n.value_or(0);
+        AI_READ(n, optional_u32(*usage, "candidatesTokenCount"));
+        counts.candidates_tokens = n.value_or(0);
+        chunk.usage = counts;
+    }
+    return chunk;
+}
+
+void process_chunk(StreamState& state, const StreamChunk& chunk, std::vector<StreamEvent>& out) {
+    if (chunk.error) {
+        out.emplace_back(Error{LlmError::stream_error(*chunk.error)});
+        return;
+    }
+    for (const Part& part : chunk.parts) {
+        if (part.text) {
+            if (!state.blocks.empty() && std::holds_alternative<TextBlock>(state.blocks.back())) {
+                std::get<TextBlock>(state.blocks.back()).text += *part.text;
+            } else {
+                state.blocks.emplace_back(TextBlock{*part.text});
+            }
+            out.emplace_back(TextDelta{*part.text});
+        }
+        if (part.function_call) {
+            std::string id = "gemini_call_" + std::to_string(++state.call_count);
+            out.emplace_back(ToolCallStart{id});
+            out.emplace_back(ToolUseStart{id, part.function_call->name});
+            out.emplace_back(ToolInputDelta{id, platform::write_json(part.function_call->args)});
+            state.blocks.emplace_back(ToolUseBlock{std::move(id), part.function_call->name, part.function_call->args});
+        }
+    }
+    if (chunk.finish_reason) state.finish_reason = chunk.finish_reason;
+    if (chunk.usage) {
+        state.usage.input_tokens = chunk.usage->prompt_tokens;
+        state.usage.output_tokens = chunk.usage->candidates_tokens;
+    }
+}
+
+AssistantMessage StreamState::into_message() {
+    std::optional<StopReason> stop;
+    if (finish_reason) stop = *finish_reason == "MAX_TOKENS" ? StopReason::MaxTokens : StopReason::EndTurn;
+    return AssistantMessage{std::move(blocks), stop, usage};
+}
+
+}  // namespace google
+
+std::unique_ptr<EventStream> GoogleProvider::stream(StreamOptions options) const {
+    auto cancel = options.cancel;
+    return make_sse_stream(client_, std::make_unique<google::Adapter>(config_, std::move(options)), std::move(cancel));
+}
+
+}  // namespace ai

@@ -1,0 +1,364 @@
+#include "ai/providers/openai.h"
+
+#include <algorithm>
+
+#include "ai/sse_stream.h"
+#include "platform/json_writer.h"
+
+namespace ai {
+
+namespace openai {
+
+namespace {
+
+constexpr std::string_view MISSING_RESULT_TEXT = "Tool execution did not complete before the conversation ended.";
+
+#define AI_READ(target, expression)                                  \
+    do {                                                             \
+        auto ai_result_ = (expression);                              \
+        if (!ai_result_) return std::unexpected(ai_result_.error()); \
+        target = std::move(*ai_result_);                             \
+    } while (false)
+
+ReadResult<const Json*> optional_object(const Json& value, std::string_view key, std::string_view record) {
+    const Json* member = find_member(value, key);
+    if (member && !member->is_object()) return std::unexpected(invalid_type(*member, fmt::format("struct {}", record)));
+    return member;
+}
+
+ReadResult<ToolCallDelta> read_tool_call(const Json& value) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OpenAIToolCallDelta"));
+    ToolCallDelta call;
+    const Json* index = find_member(value, "index", false);
+    if (!index) return std::unexpected(missing_field("index"));
+    AI_READ(call.index, read_u32(*index));
+    AI_READ(call.id, optional_string(value, "id"));
+    const Json* function = nullptr;
+    AI_READ(function, optional_object(value, "function", "OpenAIFunctionDelta"));
+    if (function) {
+        AI_READ(call.name, optional_string(*function, "name"));
+        AI_READ(call.arguments, optional_string(*function, "arguments"));
+    }
+    return call;
+}
+
+ReadResult<bool> read_choice(const Json& choice, StreamChunk& chunk) {
+    if (!choice.is_object()) return std::unexpected(invalid_type(choice, "struct OpenAIChoice"));
+    if (const Json* delta = find_member(choice, "delta", false)) {
+        if (!delta->is_object()) return std::unexpected(invalid_type(*delta, "struct OpenAIDelta"));
+        AI_READ(chunk.content, optional_string(*delta, "content"));
+        AI_READ(chunk.delta_reasoning_content, optional_string(*delta, "reasoning_content"));
+        AI_READ(chunk.delta_reasoning, optional_string(*delta, "reasoning"));
+        if (const Json* calls = find_member(*delta, "tool_calls")) {
+            if (!calls->is_array()) return std::unexpected(invalid_type(*calls, "a sequence"));
+            for (const Json& element : *calls) {
+                auto call = read_tool_call(element);
+                if (!call) return std::unexpected(call.error());
+                chunk.tool_calls.push_back(std::move(*call));
+            }
+        }
+    }
+    const Json* message = nullptr;
+    AI_READ(message, optional_object(choice, "message", "OpenAIChoiceMessage"));
+    if (message) {
+        AI_READ(chunk.message_reasoning, optional_string(*message, "reasoning"));
+        AI_READ(chunk.message_reasoning_content, optional_string(*message, "reasoning_content"));
+    }
+    AI_READ(chunk.finish_reason, optional_string(choice, "finish_reason"));
+    return true;
+}
+
+Json user_part(const UserContentBlock& block) {
+    if (const auto* text = std::get_if<TextBlock>(&block)) return Json{{"text", text->text}, {"type", "text"}};
+    const ImageSource& source = std::get<ImageBlock>(block).source;
+    std::string url = "data:" + std::string(media_type_text(source.media_type)) + ";base64," + source.data;
+    return Json{{"image_url", Json{{"url", std::move(url)}}}, {"type", "image_url"}};
+}
+
+Json tool_message(const std::string& id, std::string content) {
+    return Json{{"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", id}};
+}
+
+void add_assistant(ProviderKind kind, const AssistantMessage& message, std::vector<std::string>& pending,
+                   Json& messages) {
+    std::string text, thinking;
+    Json calls = Json::array();
+    for (const ContentBlock& block : message.content) {
+        if (const auto* t = std::get_if<TextBlock>(&block)) {
+            text += t->text;
+        } else if (const auto* th = std::get_if<ThinkingBlock>(&block)) {
+            thinking += th->thinking;
+        } else if (const auto* tool = std::get_if<ToolUseBlock>(&block)) {
+            calls.push_back(Json{{"function", Json{{"arguments", platform::write_json(tool->input)}, {"name", tool->name}}},
+                                 {"id", tool->id},
+                                 {"type", "function"}});
+            pending.push_back(tool->id);
+        }
+    }
+    Json entry{{"role", "assistant"}, {"content", text.empty() ? Json(nullptr) : Json(text)}};
+    if (!thinking.empty()) {
+        entry["reasoning"] = thinking;
+        if (kind == ProviderKind::OpenAICompatible) entry["reasoning_content"] = thinking;
+    }
+    if (!calls.empty()) entry["tool_calls"] = std::move(calls);
+    messages.push_back(std::move(entry));
+}
+
+void add_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<std::string>& pending, Json& messages) {
+    Json parts = Json::array();
+    Json tool_messages = Json::array();
+    for (const UserContentBlock& block : blocks) {
+        if (const auto* result = std::get_if<ToolResultUserBlock>(&block)) {
+            auto found = std::ranges::find(pending, result->tool_use_id);
+            if (found == pending.end()) continue;
+            pending.erase(found);
+            tool_messages.push_back(tool_message(result->tool_use_id, result->content.as_text()));
+        } else {
+            parts.push_back(user_part(block));
+        }
+    }
+    for (Json& message : tool_messages) messages.push_back(std::move(message));
+    flush_missing_tool_results(pending, messages);
+    if (!parts.empty()) messages.push_back(Json{{"content", std::move(parts)}, {"role", "user"}});
+}
+
+class Adapter final : public SseAdapter {
+public:
+    Adapter(ProviderConfig config, StreamOptions options) : config_(std::move(config)), options_(std::move(options)) {}
+
+    platform::HttpRequest build_request() override {
+        platform::HttpRequest request;
+        request.method = "POST";
+        request.url = request_url(config_);
+        request.headers = build_headers(config_);
+        request.body = platform::write_json(build_request_body(config_.kind, options_));
+        return request;
+    }
+
+    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
+        auto json = parse_payload_json(payload.data);
+        ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
+        if (!chunk) {
+            out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
+            return;
+        }
+        state_.process_chunk(*chunk, out);
+    }
+
+    AssistantMessage finish() override { return state_.into_message(); }
+
+private:
+    ProviderConfig config_;
+    StreamOptions options_;
+    StreamState state_;
+};
+
+}  // namespace
+
+std::string request_url(const ProviderConfig& config) {
+    std::string base;
+    if (config.base_url) {
+        base = *config.base_url;
+    } else if (config.kind == ProviderKind::OpenAI) {
+        base = "https://api.openai.com";
+    } else if (config.kind == ProviderKind::OpenRouter) {
+        base = "https://openrouter.ai/api";
+    }
+    std::string trimmed = join_base_url(base, "");
+    if (trimmed.size() >= 3 && trimmed.ends_with("/v1")) return trimmed + "/chat/completions";
+    return trimmed + "/v1/chat/completions";
+}
+
+platform::HeaderMap build_headers(const ProviderConfig& config) {
+    platform::HeaderMap headers;
+    headers.set("Content-Type", "application/json");
+    std::string authorization = "Bearer " + config.api_key;
+    if (platform::is_valid_header_value(authorization)) headers.set("Authorization", authorization);
+    add_extra_headers(headers, config.extra_headers);
+    return headers;
+}
+
+void flush_missing_tool_results(std::vector<std::string>& pending, Json& messages) {
+    for (const std::string& id : pending) messages.push_back(tool_message(id, std::string(MISSING_RESULT_TEXT)));
+    pending.clear();
+}
+
+Json build_request_body(ProviderKind kind, const StreamOptions& options) {
+    Json messages = Json::array();
+    std::vector<std::string> pending;
+    if (options.system_prompt) messages.push_back(Json{{"content", *options.system_prompt}, {"role", "system"}});
+    for (const Message& message : options.messages) {
+        if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
+            flush_missing_tool_results(pending, messages);
+            add_assistant(kind, *assistant, pending, messages);
+        } else if (const auto* text = std::get_if<std::string>(&std::get<UserMessage>(message).content)) {
+            flush_missing_tool_results(pending, messages);
+            messages.push_back(Json{{"content", *text}, {"role", "user"}});
+        } else {
+            add_user_blocks(std::get<std::vector<UserContentBlock>>(std::get<UserMessage>(message).content), pending,
+                            messages);
+        }
+    }
+    flush_missing_tool_results(pending, messages);
+    Json body{{"max_tokens", options.max_tokens.value_or(DEFAULT_MAX_TOKENS)},
+              {"messages", std::move(messages)},
+              {"model", options.model},
+              {"stream", true},
+              {"stream_options", Json{{"include_usage", true}}}};
+    if (options.temperature) body["temperature"] = temperature_json(*options.temperature);
+    if (options.tools && !options.tools->empty()) {
+        Json tools = Json::array();
+        for (const ToolSchema& tool : *options.tools) {
+            tools.push_back(Json{{"function", Json{{"description", tool.description},
+                                                   {"name", tool.name},
+                                                   {"parameters", tool.input_schema}}},
+                                 {"type", "function"}});
+        }
+        body["tools"] = std::move(tools);
+    }
+    return body;
+}
+
+ReadResult<StreamChunk> read_chunk(const Json& value) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OpenAIStreamChunk"));
+    StreamChunk chunk;
+    if (const Json* error = find_member(value, "error")) {
+        chunk.error = stream_error_message(*error);
+        return chunk;
+    }
+    if (const Json* choices = find_member(value, "choices", false)) {
+        if (!choices->is_array()) return std::unexpected(invalid_type(*choices, "a sequence"));
+        // Every choice must read; only the first is kept.
+        for (std::size_t i = 0; i < choices->size(); ++i) {
+            StreamChunk scratch;
+            auto read = read_choice((*choices)[i], i == 0 ? chunk : scratch);
+            if (!read) return std::unexpected(read.error());
+        }
+        chunk.has_choice = !choices->empty();
+    }
+    const Json* usage = nullptr;
+    AI_READ(usage, optional_object(value, "usage", "OpenAIUsage"));
+    if (usage) {
+        StreamChunk::Usage counts;
+        std::optional<std::uint32_t> n;
+        AI_READ(n, optional_u32(*usage, "prompt_tokens"));
+        counts.prompt_tokens = n.value_or(0);
+        AI_READ(n, optional_u32(*usage, "completion_tokens"));
+        counts.completion_tokens = n.value_or(0);
+        chunk.usage = counts;
+    }
+    return chunk;
+}
+
+std::size_t StreamState::ensure_thinking_block_index() {
+    if (thinking_index_ && *thinking_index_ < blocks_.size() &&
+        std::holds_alternative<ThinkingBlock>(blocks_[*thinking_index_])) {
+        return *thinking_index_;
+    }
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (std::holds_alternative<ThinkingBlock>(blocks_[i])) {
+            thinking_index_ = i;
+            return i;
+        }
+    }
+    blocks_.insert(blocks_.begin(), ThinkingBlock{});
+    thinking_index_ = 0;
+    return 0;
+}
+
+void StreamState::append_thinking_delta(const std::string& text) {
+    if (text.empty()) return;
+    std::get<ThinkingBlock>(blocks_[ensure_thinking_block_index()]).thinking += text;
+    thinking_text_ += text;
+}
+
+void StreamState::set_thinking(const std::string& text) {
+    std::get<ThinkingBlock>(blocks_[ensure_thinking_block_index()]).thinking = text;
+    thinking_text_ = text;
+}
+
+void StreamState::process_chunk(const StreamChunk& chunk, std::vector<StreamEvent>& out) {
+    if (chunk.error) {
+        out.emplace_back(Error{LlmError::stream_error(*chunk.error)});
+        return;
+    }
+    if (chunk.has_choice) {
+        if (const auto& delta = chunk.delta_reasoning ? chunk.delta_reasoning : chunk.delta_reasoning_content) {
+            append_thinking_delta(*delta);
+            out.emplace_back(ThinkingDelta{*delta});
+        } else if (const auto& snapshot =
+                       chunk.message_reasoning ? chunk.message_reasoning : chunk.message_reasoning_content) {
+            if (thinking_text_.empty()) {
+                set_thinking(*snapshot);
+                out.emplace_back(ThinkingDelta{*snapshot});
+            } else if (*snapshot == thinking_text_) {
+            } else if (snapshot->size() > thinking_text_.size() && snapshot->starts_with(thinking_text_)) {
+                std::string rest = snapshot->substr(thinking_text_.size());
+                append_thinking_delta(rest);
+                out.emplace_back(ThinkingDelta{std::move(rest)});
+            } else {
+                set_thinking(*snapshot);
+            }
+        }
+        if (chunk.content) {
+            if (!blocks_.empty() && std::holds_alternative<TextBlock>(blocks_.back())) {
+                std::get<TextBlock>(blocks_.back()).text += *chunk.content;
+            } else {
+                blocks_.emplace_back(TextBlock{*chunk.content});
+            }
+            out.emplace_back(TextDelta{*chunk.content});
+        }
+        for (const ToolCallDelta& delta : chunk.tool_calls) {
+            auto [it, created] = tool_calls_.try_emplace(delta.index);
+            ToolCallAccumulator& call = it->second;
+            if (created) call.id = delta.id.value_or("call_" + std::to_string(delta.index));
+            if (delta.name && !delta.name->empty() && call.name.empty()) call.name = *delta.name;
+            if (!call.started) {
+                call.started = true;
+                out.emplace_back(ToolCallStart{call.id});
+            }
+            if (!call.named && !call.name.empty()) {
+                call.named = true;
+                out.emplace_back(ToolUseStart{call.id, call.name});
+            }
+            if (delta.arguments) {
+                call.arguments += *delta.arguments;
+                out.emplace_back(ToolInputDelta{call.id, *delta.arguments});
+            }
+        }
+        if (chunk.finish_reason) finish_reason_ = chunk.finish_reason;
+    }
+    if (chunk.usage) {
+        input_tokens_ = chunk.usage->prompt_tokens;
+        output_tokens_ = chunk.usage->completion_tokens;
+    }
+}
+
+AssistantMessage StreamState::into_message() {
+    AssistantMessage message;
+    message.content = std::move(blocks_);
+    for (auto& [index, call] : tool_calls_) {
+        auto input = parse_payload_json(call.arguments);
+        message.content.emplace_back(ToolUseBlock{call.id, call.name, input ? std::move(*input) : Json::object()});
+    }
+    if (finish_reason_) {
+        if (*finish_reason_ == "tool_calls") {
+            message.stop_reason = StopReason::ToolUse;
+        } else if (*finish_reason_ == "length") {
+            message.stop_reason = StopReason::MaxTokens;
+        } else {
+            message.stop_reason = StopReason::EndTurn;
+        }
+    }
+    message.usage = TokenUsage{input_tokens_, output_tokens_, std::nullopt, std::nullopt};
+    return message;
+}
+
+}  // namespace openai
+
+std::unique_ptr<EventStream> OpenAIProvider::stream(StreamOptions options) const {
+    auto cancel = options.cancel;
+    return make_sse_stream(client_, std::make_unique<openai::Adapter>(config_, std::move(options)), std::move(cancel));
+}
+
+}  // namespace ai
