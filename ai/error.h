@@ -16,7 +16,7 @@ class HttpResponse;
 namespace ai {
 
 class LlmError {
-  public:
+public:
     enum class Kind {
         RequestFailed,
         ParseError,
@@ -48,7 +48,7 @@ class LlmError {
 
     bool operator==(const LlmError&) const = default;
 
-  private:
+private:
     Kind kind_;
     std::string message_;
 };

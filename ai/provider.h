@@ -45,14 +45,14 @@ struct ProviderConfig {
 
 // One model request.
 struct StreamOptions {
-    std::string model;
-    std::vector<Message> messages;
-    std::optional<std::string> system_prompt;
-    std::optional<std::vector<ToolSchema>> tools;
-    std::optional<std::uint32_t> max_tokens;  // 8192 when absent
-    std::optional<float> temperature;
-    std::optional<std::uint32_t> thinking_budget;
-    std::optional<platform::CancellationToken> cancel;
+    std::string model{};
+    std::vector<Message> messages{};
+    std::optional<std::string> system_prompt{};
+    std::optional<std::vector<ToolSchema>> tools{};
+    std::optional<std::uint32_t> max_tokens{};  // 8192 when absent
+    std::optional<float> temperature{};
+    std::optional<std::uint32_t> thinking_budget{};
+    std::optional<platform::CancellationToken> cancel{};
 };
 
 constexpr std::uint32_t DEFAULT_MAX_TOKENS = 8192;
@@ -96,7 +96,7 @@ using StreamEvent = std::variant<TextDelta, ThinkingDelta, ToolCallStart, ToolUs
 // it (it may be moved between threads); nothing is sent before the first next().
 // Destroying it abandons the request and its connection.
 class EventStream {
-  public:
+public:
     virtual ~EventStream() = default;
     // The next item, or nullopt once the sequence has ended. Blocks until an item is
     // ready; returns early when the request's token fires.
@@ -105,7 +105,7 @@ class EventStream {
 
 // A model back end. Immutable after construction; shared between threads.
 class Provider {
-  public:
+public:
     virtual ~Provider() = default;
     virtual ProviderKind provider_type() const = 0;
     // Starts one independent request; returns at once.

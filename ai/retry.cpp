@@ -1,11 +1,11 @@
 #include "ai/retry.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <limits>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/json_writer.h"
 #include "platform/log.h"
@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::array<std::string_view, 9> REFUSAL_PHRASES = {
-    "invalid api key", "unauthorized",    "forbidden",       "authentication",   "permission denied",
-    "invalid request", "bad request",     "model not found", "request_too_large",
+    "invalid api key", "unauthorized", "forbidden",       "authentication",    "permission denied",
+    "invalid request", "bad request",  "model not found", "request_too_large",
 };
 
 constexpr std::array<std::string_view, 17> TRANSIENT_PHRASES = {
@@ -55,7 +55,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The first "HTTP " followed by a three-character number ("+" and two digits, or
 // three digits).
 std::optional<int> first_http_status(std::string_view text) {
-    for (std::size_t pos = text.find("HTTP "); pos != std::string_view::npos; pos = text.find("HTTP ", pos + 1)) {
+    for (std::size_t pos = text.find("HTTP "); pos != std::string_view::npos;
+         pos = text.find("HTTP ", pos + 1)) {
         std::string_view digits = text.substr(pos + 5, 3);
         if (digits.size() < 3) continue;
         bool plus = digits[0] == '+' && is_digit(digits[1]) && is_digit(digits[2]);
@@ -69,18 +70,22 @@ std::optional<int> first_http_status(std::string_view text) {
     return std::nullopt;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > U64_MAX - b ? U64_MAX : a + b;
+}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - since)
+                                          .count());
 }
 
 bool is_progress(const StreamEvent& event) { return !std::holds_alternative<Error>(event); }
 
 }  // namespace
 
-RetryPolicy resolve_retry_policy(const std::optional<std::string>& system_prompt, const std::vector<Message>& messages,
+RetryPolicy resolve_retry_policy(const std::optional<std::string>& system_prompt,
+                                 const std::vector<Message>& messages,
                                  const std::vector<ToolSchema>& tools) {
     RetryPolicy policy;
     policy.no_progress_timeout_ms = resolve_no_progress_timeout_ms(system_prompt, messages, tools);
@@ -112,7 +117,8 @@ bool is_retryable_llm_error(const LlmError& error) {
     return contains_any(lower, TRANSIENT_PHRASES);
 }
 
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const LlmError& error, const RetryPolicy& policy,
+std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const LlmError& error,
+                                     const RetryPolicy& policy,
                                      std::chrono::system_clock::time_point now) {
     std::string text = error.display();
     constexpr std::string_view MARKER = "retry-after-ms=";
@@ -126,16 +132,20 @@ std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const LlmError& erro
     }
     std::uint32_t n = attempt == 0 ? 0 : attempt - 1;
     std::uint64_t factor = n >= 64 ? U64_MAX : std::uint64_t{1} << n;
-    std::uint64_t raw = factor != 0 && policy.base_delay_ms > U64_MAX / factor ? U64_MAX : policy.base_delay_ms * factor;
+    std::uint64_t raw = factor != 0 && policy.base_delay_ms > U64_MAX / factor
+                            ? U64_MAX
+                            : policy.base_delay_ms * factor;
     std::uint64_t capped = std::min(raw, policy.max_delay_ms);
     auto since_epoch = now.time_since_epoch();
     double fraction = 0;
     if (since_epoch.count() >= 0) {
-        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000;
+        auto nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000;
         fraction = static_cast<double>(nanos % 1000000) / 1000000.0;
     }
     double jitter = static_cast<double>(capped) * 0.25 * fraction;
-    std::uint64_t jitter_ms = jitter >= 18446744073709551615.0 ? U64_MAX : static_cast<std::uint64_t>(jitter);
+    std::uint64_t jitter_ms =
+        jitter >= 18446744073709551615.0 ? U64_MAX : static_cast<std::uint64_t>(jitter);
     return saturating_add(capped, jitter_ms);
 }
 
@@ -146,15 +156,18 @@ std::string_view get_retry_reason(const LlmError& error) {
 }
 
 LlmError no_progress_error(std::uint64_t ms) {
-    return LlmError::stream_error(fmt::format("LLM stream made no semantic progress within {}ms", ms));
+    return LlmError::stream_error(
+        fmt::format("LLM stream made no semantic progress within {}ms", ms));
 }
 
 std::optional<std::string> format_retry_lifecycle(const RetryLifecycle& l) {
     if (l.outcome == "success") return std::nullopt;
     return fmt::format(
-        "[kestrune-ai:llm-retry] mode={} attempt={} max_attempts={} backoff_ms={} reason={} semantic_started={} "
+        "[kestrune-ai:llm-retry] mode={} attempt={} max_attempts={} backoff_ms={} reason={} "
+        "semantic_started={} "
         "last_progress_ms={} outcome={}",
-        l.mode, l.attempt, l.max_attempts, l.backoff_ms, l.reason, l.semantic_started, l.last_progress_ms, l.outcome);
+        l.mode, l.attempt, l.max_attempts, l.backoff_ms, l.reason, l.semantic_started,
+        l.last_progress_ms, l.outcome);
 }
 
 void emit_retry_lifecycle(const RetryLifecycle& lifecycle) {
@@ -237,7 +250,8 @@ std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& cal
         } else {
             if (!attempt.error && attempt.message) return std::move(*attempt.message);
             if (attempt.error) error = std::move(*attempt.error);
-            retry = !attempt.semantic_started && retries < call.policy.max_retries && is_retryable_llm_error(error);
+            retry = !attempt.semantic_started && retries < call.policy.max_retries &&
+                    is_retryable_llm_error(error);
         }
         RetryLifecycle line{mode,
                             retries + 1,

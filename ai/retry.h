@@ -38,7 +38,8 @@ struct RetryLifecycle {
     std::string outcome;  // "retrying" or "failed"; "success" writes nothing
 };
 
-RetryPolicy resolve_retry_policy(const std::optional<std::string>& system_prompt, const std::vector<Message>& messages,
+RetryPolicy resolve_retry_policy(const std::optional<std::string>& system_prompt,
+                                 const std::vector<Message>& messages,
                                  const std::vector<ToolSchema>& tools);
 // 90000, 180000 or 300000 by the size of the request's JSON text.
 std::uint64_t resolve_no_progress_timeout_ms(const std::optional<std::string>& system_prompt,
@@ -48,8 +49,9 @@ std::uint64_t resolve_no_progress_timeout_ms(const std::optional<std::string>& s
 bool is_retryable_llm_error(const LlmError& error);
 // The delay before the next attempt: a server's "retry-after-ms=" of at most 60000,
 // else exponential from the policy with up to 25 % jitter taken from `now`.
-std::uint64_t compute_retry_delay_ms(std::uint32_t attempt, const LlmError& error, const RetryPolicy& policy,
-                                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::uint64_t compute_retry_delay_ms(
+    std::uint32_t attempt, const LlmError& error, const RetryPolicy& policy,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // "no-progress-timeout" or "retryable-error".
 std::string_view get_retry_reason(const LlmError& error);
 LlmError no_progress_error(std::uint64_t ms);

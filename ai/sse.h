@@ -29,11 +29,11 @@ struct SsePayload {
 // Splits text into events as the event-stream standard says. Text may arrive in
 // pieces split anywhere (a CR LF pair included). Not thread-safe.
 class SseParser {
-  public:
+public:
     // Parses `text`, appending every dispatched event to `out`.
     void feed(std::string_view text, std::vector<SsePayload>& out);
 
-  private:
+private:
     void line(std::string_view text, std::vector<SsePayload>& out);
     void dispatch(std::vector<SsePayload>& out);
 
@@ -50,6 +50,7 @@ class SseParser {
 struct SseFailure {
     std::string message;
     bool cancelled = false;  // the request's token fired while reading
+    bool operator==(const SseFailure&) const = default;
 };
 
 using SseItem = std::variant<SsePayload, SseFailure>;
@@ -58,7 +59,7 @@ using SseItem = std::variant<SsePayload, SseFailure>;
 // one at a time: failures of the body and invalid UTF-8 (validated across pieces) end
 // the sequence after one failure item; data that trims to "[DONE]" ends it silently.
 class SsePayloadStream {
-  public:
+public:
     using ChunkSource = std::function<std::expected<std::optional<std::string>, SseFailure>()>;
 
     explicit SsePayloadStream(ChunkSource source) : source_(std::move(source)) {}
@@ -66,7 +67,7 @@ class SsePayloadStream {
     // The next item, or nullopt once the sequence has ended.
     std::optional<SseItem> next();
 
-  private:
+private:
     void accept(std::vector<SsePayload>& events);
 
     ChunkSource source_;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/json_writer.h"
-
 #include <cmath>
 #include <deque>
+
+#include "platform/json_writer.h"
 
 namespace ai {
 
@@ -14,7 +14,7 @@ namespace {
 LlmError aborted() { return LlmError::stream_error("Request aborted"); }
 
 class SseEventStream final : public EventStream {
-  public:
+public:
     SseEventStream(std::shared_ptr<const platform::HttpClient> client,
                    std::unique_ptr<SseAdapter> adapter,
                    std::optional<platform::CancellationToken> cancel)
@@ -36,7 +36,7 @@ class SseEventStream final : public EventStream {
         return event;
     }
 
-  private:
+private:
     bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
 
     void end_with(LlmError error) {
@@ -116,20 +116,19 @@ LlmError payload_parse_error(std::string_view reader_message, const SsePayload& 
                     reader_message, payload.event, payload.id, payload.data));
 }
 
-ReadResult<Json> parse_payload_json(std::string_view data) {
-    try {
-        return Json::parse(data);
-    } catch (const Json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+ReadResult<Json> parse_payload_json(std::string_view data,
+                                    const platform::JsonParseOptions& options) {
+    auto json = platform::parse_json(data, options);
+    if (!json) return std::unexpected(std::move(json.error().message));
+    return std::move(*json);
 }
 
 std::string percent_encode(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved) {
             out += static_cast<char>(c);
         } else {
@@ -144,7 +143,8 @@ std::string percent_encode(std::string_view text) {
 std::string redact_secret(std::string text, std::string_view secret) {
     if (secret.empty()) return text;
     auto replace_all = [&text](std::string_view needle) {
-        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
+        for (std::size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at)) {
             text.replace(at, needle.size(), "[redacted]");
             at += 10;
         }
@@ -157,7 +157,8 @@ std::string redact_secret(std::string text, std::string_view secret) {
 
 std::string stream_error_message(const Json& error) {
     if (error.is_string()) return error.get<std::string>();
-    if (const Json* message = error.is_object() ? find_member(error, "message") : nullptr; message && message->is_string()) {
+    if (const Json* message = error.is_object() ? find_member(error, "message") : nullptr;
+        message && message->is_string()) {
         return message->get<std::string>();
     }
     return platform::write_json(error);

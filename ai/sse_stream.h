@@ -11,13 +11,14 @@
 #include "ai/provider.h"
 #include "ai/sse.h"
 #include "platform/http.h"
+#include "platform/json_reader.h"
 
 namespace ai {
 
 // The part of a streaming adapter that differs between services. Used by one stream
 // on one thread.
 class SseAdapter {
-  public:
+public:
     virtual ~SseAdapter() = default;
     // The request to send; called once, on the first pull.
     virtual platform::HttpRequest build_request() = 0;
@@ -44,7 +45,8 @@ std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::Htt
 LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload);
 
 // Parses payload data as one JSON value; the reader's message on failure.
-ReadResult<Json> parse_payload_json(std::string_view data);
+ReadResult<Json> parse_payload_json(std::string_view data,
+                                    const platform::JsonParseOptions& options = {});
 
 // The text of an error object sent inside a stream: its "message" when that is a
 // string, the value itself when it is a string, else its JSON text.

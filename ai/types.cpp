@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 4> STOP_REASON_TEXTS = {"end_turn", "tool
 // read fails at once; a missing required field is remembered and reported after the
 // others were checked, as a field-by-field reader does.
 class FieldReader {
-  public:
+public:
     explicit FieldReader(const Json& object) : object_(object) {}
 
     // The member `key`, or nullptr; a missing required member is remembered.
@@ -37,7 +37,7 @@ class FieldReader {
         return std::nullopt;
     }
 
-  private:
+private:
     const Json& object_;
     std::optional<std::string> missing_;
 };

@@ -22,14 +22,14 @@ Utf8Check check_utf8(std::string_view text);
 // Validates a byte stream that arrives in pieces; a character may be split between
 // two pieces.
 class Utf8StreamValidator {
-  public:
+public:
     // The valid text completed by `piece` (held-back bytes of an earlier piece first),
     // or the failure text naming the first invalid sequence and its position.
     std::optional<std::string> push(std::string_view piece, std::string& valid_out);
     // At the end of the stream: a failure when an incomplete sequence remains.
     std::optional<std::string> finish() const;
 
-  private:
+private:
     std::string pending_;     // an incomplete sequence at the end of the last piece
     std::size_t offset_ = 0;  // stream position of pending_'s first byte
 };

@@ -64,7 +64,7 @@ std::string_view trim_line(std::string_view line) {
 // thread that reads it. The cancellation registration only calls curl_multi_wakeup,
 // which is safe from any thread.
 class Transfer {
-  public:
+public:
     Transfer(const CurlApi& api, std::optional<CancellationToken> cancel)
         : api_(api), cancel_(std::move(cancel)) {}
 
@@ -153,7 +153,7 @@ class Transfer {
         return url ? url : "";
     }
 
-  private:
+private:
     template <class T>
     void set(CURLoption option, T value) {
         api_.easy_setopt(easy_, option, value);

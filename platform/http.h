@@ -26,11 +26,11 @@ struct HttpRequest {
     std::string url;
     // Sent in order; a field with an empty value is sent with no value. Names and values
     // that are not valid HTTP (see is_valid_header_name/value) make send fail.
-    HeaderMap headers;
-    std::string body;
+    HeaderMap headers{};
+    std::string body{};
     // Limits the whole transfer, body included; none means no limit.
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
+    std::optional<std::chrono::milliseconds> connect_timeout{};
     // Follow redirects (at most `max_redirects`), or hand a 3xx response back.
     bool follow_redirects = false;
     long max_redirects = 10;
@@ -38,7 +38,7 @@ struct HttpRequest {
 
 struct HttpClientOptions {
     // A PEM file of certificates to trust instead of the system store.
-    std::optional<std::filesystem::path> ca_file;
+    std::optional<std::filesystem::path> ca_file{};
 };
 
 struct HttpError {
@@ -55,7 +55,7 @@ class Transfer;
 // The response of one request. Owns the transfer; destroying it abandons the
 // connection. One owner; not thread-safe.
 class HttpResponse {
-  public:
+public:
     explicit HttpResponse(std::unique_ptr<Transfer> transfer);
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
@@ -81,14 +81,14 @@ class HttpResponse {
     [[nodiscard]] std::expected<std::string, PartialBody> read_body(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-  private:
+private:
     std::unique_ptr<Transfer> transfer_;
 };
 
 // A client with its own settings. Thread-safe: requests may be sent from several
 // threads at once; each transfer runs on the thread that reads it.
 class HttpClient {
-  public:
+public:
     explicit HttpClient(HttpClientOptions options = {});
 
     // Sends `request` and waits for the final response head. `cancel`, when given, is
@@ -96,7 +96,7 @@ class HttpClient {
     [[nodiscard]] std::expected<HttpResponse, HttpError> send(
         const HttpRequest& request, std::optional<CancellationToken> cancel = std::nullopt) const;
 
-  private:
+private:
     HttpClientOptions options_;
 };
 

@@ -18,7 +18,7 @@ bool is_valid_header_value(std::string_view value);
 // Header fields in insertion order. Names compare without regard to ASCII case. A
 // plain value type; not thread-safe.
 class HeaderMap {
-  public:
+public:
     using Entry = std::pair<std::string, std::string>;
 
     // Replaces every field named `name` by one field with `value`, kept at the place of
@@ -36,7 +36,7 @@ class HeaderMap {
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
 
-  private:
+private:
     std::vector<Entry> entries_;
 };
 

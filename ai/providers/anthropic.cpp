@@ -65,7 +65,7 @@ void ensure_index(std::vector<ContentBlock>& blocks, std::uint32_t index, Conten
 }
 
 class Adapter final : public SseAdapter {
-  public:
+public:
     Adapter(ProviderConfig config, StreamOptions options)
         : config_(std::move(config)), options_(std::move(options)) {}
 
@@ -79,7 +79,7 @@ class Adapter final : public SseAdapter {
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data);
+        auto json = parse_payload_json(payload.data, record_keys_);
         ReadResult<Event> event = json ? read_event(*json) : std::unexpected(json.error());
         if (!event) {
             out.emplace_back(Error{payload_parse_error(event.error(), payload)});
@@ -90,7 +90,10 @@ class Adapter final : public SseAdapter {
 
     AssistantMessage finish() override { return state_.into_message(); }
 
-  private:
+private:
+    // A repeat of one of the record's own keys makes a payload unreadable.
+    platform::JsonParseOptions record_keys_{platform::reject_top_level_duplicates(
+        {"type", "index", "message", "content_block", "delta", "usage", "error"})};
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;

@@ -14,14 +14,14 @@
 namespace ai {
 
 class AnthropicProvider final : public Provider {
-  public:
+public:
     AnthropicProvider(ProviderConfig config, std::shared_ptr<const platform::HttpClient> client)
         : config_(std::move(config)), client_(std::move(client)) {}
 
     ProviderKind provider_type() const override { return ProviderKind::Anthropic; }
     std::unique_ptr<EventStream> stream(StreamOptions options) const override;
 
-  private:
+private:
     ProviderConfig config_;
     std::shared_ptr<const platform::HttpClient> client_;
 };

@@ -20,11 +20,13 @@ constexpr std::string_view DEFAULT_BASE_URL = "https://generativelanguage.google
 
 // The name of the latest call with `id` in the messages before `end`; the id itself
 // when there is none.
-std::string function_name(const std::vector<Message>& messages, std::size_t end, const std::string& id) {
+std::string function_name(const std::vector<Message>& messages, std::size_t end,
+                          const std::string& id) {
     for (std::size_t m = end; m-- > 0;) {
         const auto* assistant = std::get_if<AssistantMessage>(&messages[m]);
         if (!assistant) continue;
-        for (auto block = assistant->content.rbegin(); block != assistant->content.rend(); ++block) {
+        for (auto block = assistant->content.rbegin(); block != assistant->content.rend();
+             ++block) {
             const auto* tool = std::get_if<ToolUseBlock>(&*block);
             if (tool && tool->id == id) return tool->name;
         }
@@ -38,31 +40,36 @@ Json model_parts(const AssistantMessage& message) {
         if (const auto* text = std::get_if<TextBlock>(&block); text && !text->text.empty()) {
             parts.push_back(Json{{"text", text->text}});
         } else if (const auto* tool = std::get_if<ToolUseBlock>(&block)) {
-            parts.push_back(Json{{"functionCall", Json{{"args", tool->input}, {"name", tool->name}}}});
+            parts.push_back(
+                Json{{"functionCall", Json{{"args", tool->input}, {"name", tool->name}}}});
         }
     }
     return parts;
 }
 
-Json user_parts(const std::vector<Message>& messages, std::size_t index, const std::vector<UserContentBlock>& blocks) {
+Json user_parts(const std::vector<Message>& messages, std::size_t index,
+                const std::vector<UserContentBlock>& blocks) {
     Json parts = Json::array();
     for (const UserContentBlock& block : blocks) {
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             parts.push_back(Json{{"text", text->text}});
         } else if (const auto* image = std::get_if<ImageBlock>(&block)) {
-            parts.push_back(Json{{"inlineData", Json{{"data", image->source.data},
-                                                     {"mimeType", media_type_text(image->source.media_type)}}}});
+            parts.push_back(Json{
+                {"inlineData", Json{{"data", image->source.data},
+                                    {"mimeType", media_type_text(image->source.media_type)}}}});
         } else {
             const auto& result = std::get<ToolResultUserBlock>(block);
-            parts.push_back(Json{{"functionResponse",
-                                  Json{{"name", function_name(messages, index, result.tool_use_id)},
-                                       {"response", Json{{"content", result.content.as_text()}}}}}});
+            parts.push_back(
+                Json{{"functionResponse",
+                      Json{{"name", function_name(messages, index, result.tool_use_id)},
+                           {"response", Json{{"content", result.content.as_text()}}}}}});
         }
     }
     return parts;
 }
 
-ReadResult<const Json*> optional_member(const Json& value, std::string_view key, bool (Json::*is_kind)() const noexcept,
+ReadResult<const Json*> optional_member(const Json& value, std::string_view key,
+                                        bool (Json::*is_kind)() const noexcept,
                                         std::string_view expected) {
     const Json* member = find_member(value, key);
     if (member && !(member->*is_kind)()) return std::unexpected(invalid_type(*member, expected));
@@ -74,7 +81,8 @@ ReadResult<Part> read_part(const Json& value) {
     Part part;
     AI_READ(part.text, optional_string(value, "text"));
     const Json* call = nullptr;
-    AI_READ(call, optional_member(value, "functionCall", &Json::is_object, "struct GeminiFunctionCall"));
+    AI_READ(call,
+            optional_member(value, "functionCall", &Json::is_object, "struct GeminiFunctionCall"));
     if (call) {
         FunctionCall function;
         AI_READ(function.name, required_string(*call, "name"));
@@ -105,7 +113,8 @@ ReadResult<bool> read_candidate(const Json& value, StreamChunk& chunk) {
 
 class Adapter final : public SseAdapter {
 public:
-    Adapter(ProviderConfig config, StreamOptions options) : config_(std::move(config)), options_(std::move(options)) {}
+    Adapter(ProviderConfig config, StreamOptions options)
+        : config_(std::move(config)), options_(std::move(options)) {}
 
     platform::HttpRequest build_request() override {
         platform::HttpRequest request;
@@ -117,7 +126,7 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data);
+        auto json = parse_payload_json(payload.data, record_keys_);
         ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
         if (!chunk) {
             out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
@@ -128,9 +137,14 @@ public:
 
     AssistantMessage finish() override { return state_.into_message(); }
 
-    std::string redact(std::string text) const override { return redact_secret(std::move(text), config_.api_key); }
+    std::string redact(std::string text) const override {
+        return redact_secret(std::move(text), config_.api_key);
+    }
 
 private:
+    // A repeat of one of the record's own keys makes a payload unreadable.
+    platform::JsonParseOptions record_keys_{
+        platform::reject_top_level_duplicates({"candidates", "usageMetadata"})};
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;
@@ -140,7 +154,8 @@ private:
 
 std::string request_url(const ProviderConfig& config, std::string_view model) {
     return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +
-           percent_encode(model) + ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
+           percent_encode(model) +
+           ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
 }
 
 Json build_request_body(const StreamOptions& options) {
@@ -149,28 +164,34 @@ Json build_request_body(const StreamOptions& options) {
         const Message& message = options.messages[i];
         if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
             Json parts = model_parts(*assistant);
-            if (!parts.empty()) contents.push_back(Json{{"parts", std::move(parts)}, {"role", "model"}});
+            if (!parts.empty())
+                contents.push_back(Json{{"parts", std::move(parts)}, {"role", "model"}});
             continue;
         }
         const UserContent& content = std::get<UserMessage>(message).content;
         if (const auto* text = std::get_if<std::string>(&content)) {
-            contents.push_back(Json{{"parts", Json::array({Json{{"text", *text}}})}, {"role", "user"}});
+            contents.push_back(
+                Json{{"parts", Json::array({Json{{"text", *text}}})}, {"role", "user"}});
             continue;
         }
         const auto& blocks = std::get<std::vector<UserContentBlock>>(content);
-        if (!blocks.empty()) contents.push_back(Json{{"parts", user_parts(options.messages, i, blocks)}, {"role", "user"}});
+        if (!blocks.empty())
+            contents.push_back(
+                Json{{"parts", user_parts(options.messages, i, blocks)}, {"role", "user"}});
     }
     Json generation{{"maxOutputTokens", options.max_tokens.value_or(DEFAULT_MAX_TOKENS)}};
     if (options.temperature) generation["temperature"] = temperature_json(*options.temperature);
     Json body{{"contents", std::move(contents)}, {"generationConfig", std::move(generation)}};
     if (options.system_prompt) {
-        body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", *options.system_prompt}}})}};
+        body["systemInstruction"] =
+            Json{{"parts", Json::array({Json{{"text", *options.system_prompt}}})}};
     }
     if (options.tools && !options.tools->empty()) {
         Json declarations = Json::array();
         for (const ToolSchema& tool : *options.tools) {
-            declarations.push_back(
-                Json{{"description", tool.description}, {"name", tool.name}, {"parameters", tool.input_schema}});
+            declarations.push_back(Json{{"description", tool.description},
+                                        {"name", tool.name},
+                                        {"parameters", tool.input_schema}});
         }
         body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
     }
@@ -227,7 +248,8 @@ void process_chunk(StreamState& state, const StreamChunk& chunk, std::vector<Str
             out.emplace_back(ToolCallStart{id});
             out.emplace_back(ToolUseStart{id, part.function_call->name});
             out.emplace_back(ToolInputDelta{id, platform::write_json(part.function_call->args)});
-            state.blocks.emplace_back(ToolUseBlock{std::move(id), part.function_call->name, part.function_call->args});
+            state.blocks.emplace_back(
+                ToolUseBlock{std::move(id), part.function_call->name, part.function_call->args});
         }
     }
     if (chunk.finish_reason) state.finish_reason = chunk.finish_reason;
@@ -239,7 +261,8 @@ void process_chunk(StreamState& state, const StreamChunk& chunk, std::vector<Str
 
 AssistantMessage StreamState::into_message() {
     std::optional<StopReason> stop;
-    if (finish_reason) stop = *finish_reason == "MAX_TOKENS" ? StopReason::MaxTokens : StopReason::EndTurn;
+    if (finish_reason)
+        stop = *finish_reason == "MAX_TOKENS" ? StopReason::MaxTokens : StopReason::EndTurn;
     return AssistantMessage{std::move(blocks), stop, usage};
 }
 
@@ -247,7 +270,8 @@ AssistantMessage StreamState::into_message() {
 
 std::unique_ptr<EventStream> GoogleProvider::stream(StreamOptions options) const {
     auto cancel = options.cancel;
-    return make_sse_stream(client_, std::make_unique<google::Adapter>(config_, std::move(options)), std::move(cancel));
+    return make_sse_stream(client_, std::make_unique<google::Adapter>(config_, std::move(options)),
+                           std::move(cancel));
 }
 
 }  // namespace ai

@@ -11,7 +11,8 @@ namespace openai {
 
 namespace {
 
-constexpr std::string_view MISSING_RESULT_TEXT = "Tool execution did not complete before the conversation ended.";
+constexpr std::string_view MISSING_RESULT_TEXT =
+    "Tool execution did not complete before the conversation ended.";
 
 #define AI_READ(target, expression)                                  \
     do {                                                             \
@@ -20,14 +21,17 @@ constexpr std::string_view MISSING_RESULT_TEXT = "Tool execution did not complet
         target = std::move(*ai_result_);                             \
     } while (false)
 
-ReadResult<const Json*> optional_object(const Json& value, std::string_view key, std::string_view record) {
+ReadResult<const Json*> optional_object(const Json& value, std::string_view key,
+                                        std::string_view record) {
     const Json* member = find_member(value, key);
-    if (member && !member->is_object()) return std::unexpected(invalid_type(*member, fmt::format("struct {}", record)));
+    if (member && !member->is_object())
+        return std::unexpected(invalid_type(*member, fmt::format("struct {}", record)));
     return member;
 }
 
 ReadResult<ToolCallDelta> read_tool_call(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OpenAIToolCallDelta"));
+    if (!value.is_object())
+        return std::unexpected(invalid_type(value, "struct OpenAIToolCallDelta"));
     ToolCallDelta call;
     const Json* index = find_member(value, "index", false);
     if (!index) return std::unexpected(missing_field("index"));
@@ -69,9 +73,11 @@ ReadResult<bool> read_choice(const Json& choice, StreamChunk& chunk) {
 }
 
 Json user_part(const UserContentBlock& block) {
-    if (const auto* text = std::get_if<TextBlock>(&block)) return Json{{"text", text->text}, {"type", "text"}};
+    if (const auto* text = std::get_if<TextBlock>(&block))
+        return Json{{"text", text->text}, {"type", "text"}};
     const ImageSource& source = std::get<ImageBlock>(block).source;
-    std::string url = "data:" + std::string(media_type_text(source.media_type)) + ";base64," + source.data;
+    std::string url =
+        "data:" + std::string(media_type_text(source.media_type)) + ";base64," + source.data;
     return Json{{"image_url", Json{{"url", std::move(url)}}}, {"type", "image_url"}};
 }
 
@@ -79,8 +85,8 @@ Json tool_message(const std::string& id, std::string content) {
     return Json{{"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", id}};
 }
 
-void add_assistant(ProviderKind kind, const AssistantMessage& message, std::vector<std::string>& pending,
-                   Json& messages) {
+void add_assistant(ProviderKind kind, const AssistantMessage& message,
+                   std::vector<std::string>& pending, Json& messages) {
     std::string text, thinking;
     Json calls = Json::array();
     for (const ContentBlock& block : message.content) {
@@ -89,7 +95,8 @@ void add_assistant(ProviderKind kind, const AssistantMessage& message, std::vect
         } else if (const auto* th = std::get_if<ThinkingBlock>(&block)) {
             thinking += th->thinking;
         } else if (const auto* tool = std::get_if<ToolUseBlock>(&block)) {
-            calls.push_back(Json{{"function", Json{{"arguments", platform::write_json(tool->input)}, {"name", tool->name}}},
+            calls.push_back(Json{{"function", Json{{"arguments", platform::write_json(tool->input)},
+                                                   {"name", tool->name}}},
                                  {"id", tool->id},
                                  {"type", "function"}});
             pending.push_back(tool->id);
@@ -104,7 +111,8 @@ void add_assistant(ProviderKind kind, const AssistantMessage& message, std::vect
     messages.push_back(std::move(entry));
 }
 
-void add_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<std::string>& pending, Json& messages) {
+void add_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<std::string>& pending,
+                     Json& messages) {
     Json parts = Json::array();
     Json tool_messages = Json::array();
     for (const UserContentBlock& block : blocks) {
@@ -124,7 +132,8 @@ void add_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<st
 
 class Adapter final : public SseAdapter {
 public:
-    Adapter(ProviderConfig config, StreamOptions options) : config_(std::move(config)), options_(std::move(options)) {}
+    Adapter(ProviderConfig config, StreamOptions options)
+        : config_(std::move(config)), options_(std::move(options)) {}
 
     platform::HttpRequest build_request() override {
         platform::HttpRequest request;
@@ -136,7 +145,7 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data);
+        auto json = parse_payload_json(payload.data, record_keys_);
         ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
         if (!chunk) {
             out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
@@ -148,6 +157,9 @@ public:
     AssistantMessage finish() override { return state_.into_message(); }
 
 private:
+    // A repeat of one of the record's own keys makes a payload unreadable.
+    platform::JsonParseOptions record_keys_{
+        platform::reject_top_level_duplicates({"choices", "usage"})};
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;
@@ -179,24 +191,28 @@ platform::HeaderMap build_headers(const ProviderConfig& config) {
 }
 
 void flush_missing_tool_results(std::vector<std::string>& pending, Json& messages) {
-    for (const std::string& id : pending) messages.push_back(tool_message(id, std::string(MISSING_RESULT_TEXT)));
+    for (const std::string& id : pending)
+        messages.push_back(tool_message(id, std::string(MISSING_RESULT_TEXT)));
     pending.clear();
 }
 
 Json build_request_body(ProviderKind kind, const StreamOptions& options) {
     Json messages = Json::array();
     std::vector<std::string> pending;
-    if (options.system_prompt) messages.push_back(Json{{"content", *options.system_prompt}, {"role", "system"}});
+    if (options.system_prompt)
+        messages.push_back(Json{{"content", *options.system_prompt}, {"role", "system"}});
     for (const Message& message : options.messages) {
         if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
             flush_missing_tool_results(pending, messages);
             add_assistant(kind, *assistant, pending, messages);
-        } else if (const auto* text = std::get_if<std::string>(&std::get<UserMessage>(message).content)) {
+        } else if (const auto* text =
+                       std::get_if<std::string>(&std::get<UserMessage>(message).content)) {
             flush_missing_tool_results(pending, messages);
             messages.push_back(Json{{"content", *text}, {"role", "user"}});
         } else {
-            add_user_blocks(std::get<std::vector<UserContentBlock>>(std::get<UserMessage>(message).content), pending,
-                            messages);
+            add_user_blocks(
+                std::get<std::vector<UserContentBlock>>(std::get<UserMessage>(message).content),
+                pending, messages);
         }
     }
     flush_missing_tool_results(pending, messages);
@@ -283,16 +299,19 @@ void StreamState::process_chunk(const StreamChunk& chunk, std::vector<StreamEven
         return;
     }
     if (chunk.has_choice) {
-        if (const auto& delta = chunk.delta_reasoning ? chunk.delta_reasoning : chunk.delta_reasoning_content) {
+        if (const auto& delta =
+                chunk.delta_reasoning ? chunk.delta_reasoning : chunk.delta_reasoning_content) {
             append_thinking_delta(*delta);
             out.emplace_back(ThinkingDelta{*delta});
-        } else if (const auto& snapshot =
-                       chunk.message_reasoning ? chunk.message_reasoning : chunk.message_reasoning_content) {
+        } else if (const auto& snapshot = chunk.message_reasoning
+                                              ? chunk.message_reasoning
+                                              : chunk.message_reasoning_content) {
             if (thinking_text_.empty()) {
                 set_thinking(*snapshot);
                 out.emplace_back(ThinkingDelta{*snapshot});
             } else if (*snapshot == thinking_text_) {
-            } else if (snapshot->size() > thinking_text_.size() && snapshot->starts_with(thinking_text_)) {
+            } else if (snapshot->size() > thinking_text_.size() &&
+                       snapshot->starts_with(thinking_text_)) {
                 std::string rest = snapshot->substr(thinking_text_.size());
                 append_thinking_delta(rest);
                 out.emplace_back(ThinkingDelta{std::move(rest)});
@@ -339,7 +358,8 @@ AssistantMessage StreamState::into_message() {
     message.content = std::move(blocks_);
     for (auto& [index, call] : tool_calls_) {
         auto input = parse_payload_json(call.arguments);
-        message.content.emplace_back(ToolUseBlock{call.id, call.name, input ? std::move(*input) : Json::object()});
+        message.content.emplace_back(
+            ToolUseBlock{call.id, call.name, input ? std::move(*input) : Json::object()});
     }
     if (finish_reason_) {
         if (*finish_reason_ == "tool_calls") {
@@ -358,7 +378,8 @@ AssistantMessage StreamState::into_message() {
 
 std::unique_ptr<EventStream> OpenAIProvider::stream(StreamOptions options) const {
     auto cancel = options.cancel;
-    return make_sse_stream(client_, std::make_unique<openai::Adapter>(config_, std::move(options)), std::move(cancel));
+    return make_sse_stream(client_, std::make_unique<openai::Adapter>(config_, std::move(options)),
+                           std::move(cancel));
 }
 
 }  // namespace ai

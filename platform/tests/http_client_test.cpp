@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/http.h"
+#include "testkit/fake_http_server.h"
+#include "testkit/self_signed_certificate.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeHttpServer;
+using testkit::FakeResponse;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            unsetenv(name);
+        }
+    }
+
+    static std::string read_all(HttpResponse& response) {
+        auto body = response.read_body();
+        EXPECT_TRUE(body.has_value()) << (body ? "" : body.error().error.message);
+        return body ? *body : std::string();
+    }
+
+    FakeHttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, PostsBodyAndHeadersAndStreamsChunksInOrder) {
+    server.on("POST", "/v1/x",
+              FakeResponse::event_stream({"data: a\n\n", "data: b\n\n", "data: c\n\n"}));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url() + "/v1/x";
+    request.headers.set("X-Key", "one");
+    request.headers.set("x-key", "two");  // replaces, sent once
+    request.headers.set("X-Empty", "");   // sent as "X-Empty:", not dropped
+    request.body = R"({"a":1})";
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->headers().get("content-type"), "text/event-stream");
+    std::vector<std::string> chunks;
+    while (true) {
+        auto chunk = response->read_chunk();
+        ASSERT_TRUE(chunk) << chunk.error().message;
+        if (!*chunk) break;
+        chunks.push_back(**chunk);
+    }
+    std::string joined;
+    for (const auto& chunk : chunks) joined += chunk;
+    EXPECT_EQ(joined, "data: a\n\ndata: b\n\ndata: c\n\n");
+
+    auto recorded = server.requests().at(0);
+    EXPECT_EQ(recorded.body, R"({"a":1})");
+    EXPECT_EQ(recorded.header("x-key"), "two");
+    EXPECT_EQ(std::count_if(recorded.headers.begin(), recorded.headers.end(),
+                            [](const auto& h) { return equals_ignoring_case(h.first, "x-key"); }),
+              1);
+    EXPECT_FALSE(recorded.header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, RefusesHeaderBytesThatCouldInjectFields) {
+    HttpRequest request;
+    request.url = server.url() + "/";
+    request.headers.set("x-api-key", "secret\r\nX-Injected: 1");
+    auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "invalid header field: x-api-key");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, ErrorStatusBodyAndRetryHeadersAreReadable) {
+    FakeResponse answer;
+    answer.status = 429;
+    answer.headers = {{"retry-after-ms", "1500"}};
+    answer.body = "slow down";
+    server.on("GET", "/limited", answer);
+    auto response = client.send({.url = server.url() + "/limited"});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 429);
+    EXPECT_EQ(response->headers().get("Retry-After-Ms"), "1500");
+    EXPECT_EQ(read_all(*response), "slow down");
+}
+
+TEST_F(HttpClientTest, RedirectsAreHandedBackOrFollowed) {
+    FakeResponse redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "/target"}};
+    server.on("GET", "/from", redirect);
+    FakeResponse target;
+    target.body = "arrived";
+    server.on("GET", "/target", target);
+
+    auto handed_back = client.send({.url = server.url() + "/from"});
+    ASSERT_TRUE(handed_back);
+    EXPECT_EQ(handed_back->status(), 302);
+    EXPECT_EQ(handed_back->headers().get("location"), "/target");
+
+    auto followed = client.send({.url = server.url() + "/from", .follow_redirects = true});
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status(), 200);
+    EXPECT_EQ(followed->effective_url(), server.url() + "/target");
+    EXPECT_EQ(read_all(*followed), "arrived");
+}
+
+TEST_F(HttpClientTest, CancellingAStalledStreamEndsTheReadWithinMilliseconds) {
+    FakeResponse stalled = FakeResponse::event_stream({"data: first\n\n", "data: never\n\n"});
+    stalled.stall_after_chunks = 1;
+    server.on("GET", "/stall", stalled);
+    CancellationToken cancel;
+    auto response = client.send({.url = server.url() + "/stall"}, cancel);
+    ASSERT_TRUE(response);
+    auto first = response->read_chunk();
+    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(server.wait_until_stalled(5s));
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        cancel.cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto next = response->read_chunk();
+    auto waited = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().kind, HttpError::Kind::Cancelled);
+    EXPECT_LT(waited, 150ms);
+}
+
+TEST_F(HttpClientTest, CancellingBeforeTheHeadArrivesEndsTheSend) {
+    FakeResponse stalled;
+    stalled.stall_before_head = true;
+    server.on("GET", "/slow", stalled);
+    CancellationToken cancel;
+    std::thread canceller([&] {
+        server.wait_until_stalled(5s);
+        cancel.cancel();
+    });
+    auto response = client.send({.url = server.url() + "/slow"}, cancel);
+    canceller.join();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
+}
+
+TEST_F(HttpClientTest, ReadDeadlineAndRequestTimeoutEndAStalledBody) {
+    FakeResponse stalled;
+    stalled.status = 500;
+    stalled.chunks = {"partial"};
+    stalled.stall_after_chunks = 1;
+    server.on("GET", "/stall", stalled);
+    auto response = client.send({.url = server.url() + "/stall"});
+    ASSERT_TRUE(response);
+    auto body = response->read_body(std::chrono::steady_clock::now() + 100ms);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().error.kind, HttpError::Kind::TimedOut);
+    EXPECT_EQ(body.error().received, "partial");
+
+    auto timed = client.send({.url = server.url() + "/stall", .timeout = 100ms});
+    ASSERT_TRUE(timed);
+    auto rest = timed->read_body();
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error().error.kind, HttpError::Kind::TimedOut);
+    EXPECT_NE(rest.error().error.message.find("timed out"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, TransientFailuresCarryARetryPhrase) {
+    FakeResponse cut = FakeResponse::event_stream({"data: a\n\n", "data: b\n\n"});
+    cut.cut_after_chunks = 1;
+    server.on("GET", "/cut", cut);
+    auto response = client.send({.url = server.url() + "/cut"});
+    ASSERT_TRUE(response);
+    auto body = response->read_body();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().received, "data: a\n\n");
+    EXPECT_TRUE(body.error().error.message.starts_with("unexpected eof: "))
+        << body.error().error.message;
+
+    auto refused = client.send({.url = "http://127.0.0.1:1/"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("connection error: "))
+        << refused.error().message;
+}
+
+TEST_F(HttpClientTest, HttpsTrustsTheConfiguredCertificateOnly) {
+    testkit::SelfSignedCertificate certificate;
+    FakeHttpServer tls_server(certificate);
+    FakeResponse ok;
+    ok.body = "secure";
+    tls_server.on("GET", "/", ok);
+    std::string url = "https://localhost:" + std::to_string(tls_server.port()) + "/";
+
+    HttpClient trusting(HttpClientOptions{.ca_file = certificate.certificate_path()});
+    auto response = trusting.send({.url = url});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(read_all(*response), "secure");
+
+    auto refused = client.send({.url = url});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Failed);
+}
+
+TEST(HeaderMapTest, SetReplacesInPlaceIgnoringCaseAndValidatesBytes) {
+    HeaderMap headers;
+    headers.set("A", "1");
+    headers.set("B", "2");
+    headers.add("a", "3");
+    headers.set("a", "4");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers.entries()[0], (HeaderMap::Entry{"a", "4"}));
+    EXPECT_EQ(headers.get("b"), "2");
+    EXPECT_TRUE(is_valid_header_value("tab\tand \x80 high"));
+    EXPECT_FALSE(is_valid_header_value("line\nfeed"));
+    EXPECT_FALSE(is_valid_header_value("del\x7f"));
+    EXPECT_TRUE(is_valid_header_name("x-api-key"));
+    EXPECT_FALSE(is_valid_header_name("bad name"));
+    EXPECT_FALSE(is_valid_header_name(""));
+}
+
+}  // namespace
+}  // namespace platform
