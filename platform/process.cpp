@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,8 +138,8 @@ public:
     // Fresh process group, empty signal mask, default dispositions (the runtime
     // ignores SIGPIPE, which a child must not inherit).
     void set_attributes() {
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                    POSIX_SPAWN_SETSIGDEF);
+        ::posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         ::posix_spawnattr_setpgroup(&attributes, 0);
         sigset_t signals;
         ::sigemptyset(&signals);
@@ -275,10 +275,12 @@ public:
         const CancelWakeup wakeup(wait_.cancel);
         last_output_ = Clock::now();
         while (!finished()) {
-            if (wait_.cancel != nullptr && wait_.cancel->is_cancelled()) return interrupted(RunEnd::Cancelled);
+            if (wait_.cancel != nullptr && wait_.cancel->is_cancelled())
+                return interrupted(RunEnd::Cancelled);
             const auto timeout = poll_timeout();
             if (!timeout) return interrupted(RunEnd::TimedOut);
-            if (auto polled = poll_once(*timeout, wakeup.fd()); !polled) return std::unexpected(polled.error());
+            if (auto polled = poll_once(*timeout, wakeup.fd()); !polled)
+                return std::unexpected(polled.error());
         }
         return std::move(result_);
     }
@@ -313,8 +315,10 @@ private:
             if (errno == EINTR) return {};
             return std::unexpected(os_failure(errno));
         }
-        if (fds[0].revents != 0) drain(child_.stdout_pipe, OutputStream::Stdout, result_.stdout_output);
-        if (fds[1].revents != 0) drain(child_.stderr_pipe, OutputStream::Stderr, result_.stderr_output);
+        if (fds[0].revents != 0)
+            drain(child_.stdout_pipe, OutputStream::Stdout, result_.stdout_output);
+        if (fds[1].revents != 0)
+            drain(child_.stderr_pipe, OutputStream::Stderr, result_.stderr_output);
         if (fds[2].revents != 0) feed_stdin();
         if (fds[3].revents != 0) return reap_if_exited();
         return {};
@@ -337,7 +341,8 @@ private:
 
     void keep(std::string_view chunk, OutputStream stream, CapturedOutput& output) {
         last_output_ = Clock::now();
-        const std::size_t room = wait_.output_limit - std::min(wait_.output_limit, output.bytes.size());
+        const std::size_t room =
+            wait_.output_limit - std::min(wait_.output_limit, output.bytes.size());
         const std::size_t kept = std::min(room, chunk.size());
         output.bytes.append(chunk.substr(0, kept));
         output.dropped += chunk.size() - kept;
@@ -346,8 +351,9 @@ private:
 
     void feed_stdin() {
         while (stdin_written_ < stdin_data_.size()) {
-            const ssize_t count = ::write(child_.stdin_pipe.get(), stdin_data_.data() + stdin_written_,
-                                          stdin_data_.size() - stdin_written_);
+            const ssize_t count =
+                ::write(child_.stdin_pipe.get(), stdin_data_.data() + stdin_written_,
+                        stdin_data_.size() - stdin_written_);
             if (count < 0 && errno == EINTR) continue;
             if (count < 0 && errno == EAGAIN) return;
             if (count < 0) break;  // the child closed its end: the rest is not wanted
@@ -426,10 +432,12 @@ std::optional<std::filesystem::path> find_program(std::string_view program,
     while (true) {
         const auto colon = path_value.find(':');
         const std::string_view entry = path_value.substr(0, colon);
-        std::filesystem::path candidate = entry.empty() ? working_directory : std::filesystem::path(entry);
-        if (candidate.is_relative() && !working_directory.empty()) candidate = working_directory / candidate;
+        std::filesystem::path candidate =
+            entry.empty() ? working_directory : std::filesystem::path(entry);
+        if (candidate.is_relative() && !working_directory.empty())
+            candidate = working_directory / candidate;
         candidate /= program;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;

@@ -110,8 +110,8 @@ struct ProcessError {
 // Starts `command` and waits for it as `wait` says. Fails only when the child
 // cannot be started (missing program, missing working directory, ...) or the
 // wait itself fails; whatever the child does is in the result.
-[[nodiscard]] std::expected<ProcessResult, ProcessError> run_process(
-    const ProcessCommand& command, const ProcessWait& wait);
+[[nodiscard]] std::expected<ProcessResult, ProcessError> run_process(const ProcessCommand& command,
+                                                                     const ProcessWait& wait);
 
 // The runtime's own environment with `overrides` applied in order (a later
 // pair replaces an earlier one of the same name); nothing is removed.

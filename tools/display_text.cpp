@@ -16,7 +16,8 @@ DisplayLine clip_line_for_display(std::string_view line) {
     const std::size_t characters = platform::count_chars(line);
     if (characters <= kLineDisplayLimit) return {std::string(line), false};
     const std::string_view head = platform::cut_to_chars(line, kClippedHead);
-    const std::string_view tail = line.substr(platform::cut_to_chars(line, characters - kClippedTail).size());
+    const std::string_view tail =
+        line.substr(platform::cut_to_chars(line, characters - kClippedTail).size());
     return {fmt::format("{} …[line clipped]… {}", head, tail), true};
 }
 

@@ -12,11 +12,13 @@
 
 namespace tools {
 
-EditTool::EditTool(std::filesystem::path base_directory, std::shared_ptr<backup::BackupManager> checkpoint)
+EditTool::EditTool(std::filesystem::path base_directory,
+                   std::shared_ptr<backup::BackupManager> checkpoint)
     : base_directory_(std::move(base_directory)), checkpoint_(std::move(checkpoint)) {}
 
 std::string EditTool::description() const {
-    return "Edit a file by replacing an exact string match. The old_string must appear exactly once in the file "
+    return "Edit a file by replacing an exact string match. The old_string must appear exactly "
+           "once in the file "
            "(unless replace_all is true). Provide enough context to make the match unique.";
 }
 
@@ -26,10 +28,13 @@ nlohmann::json EditTool::parameters() const {
         {"required", {"file_path", "old_string", "new_string"}},
         {"properties",
          {
-             {"file_path", {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
-             {"old_string", {{"type", "string"}, {"description", "The exact string to find and replace"}}},
+             {"file_path",
+              {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
+             {"old_string",
+              {{"type", "string"}, {"description", "The exact string to find and replace"}}},
              {"new_string", {{"type", "string"}, {"description", "The replacement string"}}},
-             {"replace_all", {{"type", "boolean"}, {"description", "Replace all occurrences (default: false)"}}},
+             {"replace_all",
+              {{"type", "boolean"}, {"description", "Replace all occurrences (default: false)"}}},
          }},
     };
 }
@@ -47,14 +52,17 @@ ToolResult EditTool::execute(nlohmann::json input, const platform::CancellationT
 
     const auto text = read_text_file(path);
     if (!text) return ToolResult::error(fmt::format("Error editing file: {}", text.error()));
-    if (*old_text == *new_text) return ToolResult::error("Error: old_string and new_string are identical");
+    if (*old_text == *new_text)
+        return ToolResult::error("Error: old_string and new_string are identical");
     const std::size_t count = edit::count_occurrences(*text, *old_text);
-    if (count == 0) return ToolResult::error(fmt::format("Error: old_string not found in {}", path.string()));
+    if (count == 0)
+        return ToolResult::error(fmt::format("Error: old_string not found in {}", path.string()));
     if (count > 1 && !replace_all) {
-        return ToolResult::error(fmt::format(
-            "Error: old_string found {} times. Use replace_all: true or provide more context to make the match "
-            "unique.",
-            count));
+        return ToolResult::error(
+            fmt::format("Error: old_string found {} times. Use replace_all: true or provide more "
+                        "context to make the match "
+                        "unique.",
+                        count));
     }
 
     const std::string changed = edit::replace_occurrences(*text, *old_text, *new_text);
@@ -62,7 +70,8 @@ ToolResult EditTool::execute(nlohmann::json input, const platform::CancellationT
     if (auto written = replace_file_contents(path, changed); !written) {
         return ToolResult::error(fmt::format("Error editing file: {}", written.error()));
     }
-    return ToolResult::text(fmt::format("Replaced {} occurrence(s) in {}", replace_all ? count : 1, path.string()));
+    return ToolResult::text(
+        fmt::format("Replaced {} occurrence(s) in {}", replace_all ? count : 1, path.string()));
 }
 
 namespace edit {
@@ -77,7 +86,8 @@ std::size_t count_occurrences(std::string_view text, std::string_view old_text) 
     return count;
 }
 
-std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text) {
+std::string replace_occurrences(std::string_view text, std::string_view old_text,
+                                std::string_view new_text) {
     std::string result;
     if (old_text.empty()) {
         for (std::size_t at = 0; at < text.size();) {

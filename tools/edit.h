@@ -39,7 +39,8 @@ namespace edit {
 std::size_t count_occurrences(std::string_view text, std::string_view old_text);
 
 // `text` with every such occurrence replaced by `new_text`.
-std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text);
+std::string replace_occurrences(std::string_view text, std::string_view old_text,
+                                std::string_view new_text);
 
 }  // namespace edit
 }  // namespace tools

@@ -18,7 +18,8 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
                                                        std::string_view content) {
     std::error_code error;
     // Renaming over a link would replace the link itself: write where it leads.
-    auto target = std::filesystem::is_symlink(path, error) ? std::filesystem::canonical(path, error) : path;
+    auto target =
+        std::filesystem::is_symlink(path, error) ? std::filesystem::canonical(path, error) : path;
     if (error) target = path;
     auto replaced = platform::replace_file_atomically(target, content);
     if (!replaced) return std::unexpected(replaced.error().message());

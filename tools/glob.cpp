@@ -15,10 +15,12 @@ constexpr std::size_t kMaxMatches = 200;
 
 }  // namespace
 
-GlobTool::GlobTool(std::filesystem::path base_directory) : base_directory_(std::move(base_directory)) {}
+GlobTool::GlobTool(std::filesystem::path base_directory)
+    : base_directory_(std::move(base_directory)) {}
 
 std::string GlobTool::description() const {
-    return "Find files matching a glob pattern (e.g. \"**/*.ts\", \"src/**/*.tsx\"). Returns up to 200 matching "
+    return "Find files matching a glob pattern (e.g. \"**/*.ts\", \"src/**/*.tsx\"). Returns up to "
+           "200 matching "
            "file paths.";
 }
 
@@ -28,18 +30,23 @@ nlohmann::json GlobTool::parameters() const {
         {"required", {"pattern"}},
         {"properties",
          {
-             {"pattern", {{"type", "string"}, {"description", "Glob pattern to match (e.g. \"**/*.ts\")"}}},
-             {"path", {{"type", "string"}, {"description", "Directory to search in (default: working directory)"}}},
+             {"pattern",
+              {{"type", "string"}, {"description", "Glob pattern to match (e.g. \"**/*.ts\")"}}},
+             {"path",
+              {{"type", "string"},
+               {"description", "Directory to search in (default: working directory)"}}},
          }},
     };
 }
 
-ToolResult GlobTool::execute(nlohmann::json input, const platform::CancellationToken*, const ProgressCallback&) const {
+ToolResult GlobTool::execute(nlohmann::json input, const platform::CancellationToken*,
+                             const ProgressCallback&) const {
     const std::string* pattern_text = string_param(input, "pattern");
     if (pattern_text == nullptr) return ToolResult::error("Missing required parameter: pattern");
     const auto directory = directory_param(input, "path", base_directory_);
 
-    const auto pattern = glob::GlobPattern::parse(platform::decode_utf8_lossy((directory / *pattern_text).string()));
+    const auto pattern =
+        glob::GlobPattern::parse(platform::decode_utf8_lossy((directory / *pattern_text).string()));
     if (!pattern) return ToolResult::error(fmt::format("Error: {}", pattern.error()));
     std::vector<std::string> matches;
     const auto walked = glob::walk(*pattern, [&](const std::string& match) {
@@ -51,7 +58,8 @@ ToolResult GlobTool::execute(nlohmann::json input, const platform::CancellationT
 
     std::ranges::sort(matches);
     std::string text = fmt::format("{}", fmt::join(matches, "\n"));
-    if (matches.size() == kMaxMatches) text += fmt::format("\n\n[Results truncated at {} files]", kMaxMatches);
+    if (matches.size() == kMaxMatches)
+        text += fmt::format("\n\n[Results truncated at {} files]", kMaxMatches);
     return ToolResult::text(std::move(text));
 }
 

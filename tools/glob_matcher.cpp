@@ -1,14 +1,13 @@
 #include "tools/glob_matcher.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "platform/os_error.h"
 #include "platform/unicode.h"
@@ -27,7 +26,8 @@ Token make_token(Token::Kind kind, char32_t character = 0) {
 }
 
 // Parses a class after its "[" at `at`; on success `at` is past the "]".
-std::expected<Token, std::string> parse_class(std::string_view text, std::size_t& at, std::size_t start) {
+std::expected<Token, std::string> parse_class(std::string_view text, std::size_t& at,
+                                              std::size_t start) {
     Token token = make_token(Token::Kind::character_class);
     if (at < text.size() && text[at] == '!') {
         token.negated = true;
@@ -44,13 +44,15 @@ std::expected<Token, std::string> parse_class(std::string_view text, std::size_t
             high = upper.value;
             at += 1 + upper.length;
             if (high < low.value) {
-                return std::unexpected(fmt::format("invalid glob pattern at position {}: invalid range", start));
+                return std::unexpected(
+                    fmt::format("invalid glob pattern at position {}: invalid range", start));
             }
         }
         token.ranges.emplace_back(low.value, high);
     }
     if (at >= text.size()) {
-        return std::unexpected(fmt::format("invalid glob pattern at position {}: unclosed character class", start));
+        return std::unexpected(
+            fmt::format("invalid glob pattern at position {}: unclosed character class", start));
     }
     ++at;  // the "]"
     return token;
@@ -69,9 +71,10 @@ std::expected<Component, std::string> parse_component(std::string_view text, std
         const char c = text[at];
         if (c == '*') {
             if (at + 1 < text.size() && text[at + 1] == '*') {
-                return std::unexpected(fmt::format(
-                    "invalid glob pattern at position {}: recursive wildcards must form a single path component",
-                    start));
+                return std::unexpected(
+                    fmt::format("invalid glob pattern at position {}: recursive wildcards must "
+                                "form a single path component",
+                                start));
             }
             component.tokens.push_back(make_token(Token::Kind::any_run));
             ++at;
@@ -89,19 +92,24 @@ std::expected<Component, std::string> parse_component(std::string_view text, std
             at += decoded.length;
         }
     }
-    component.literal = std::ranges::all_of(component.tokens, [](const Token& t) { return t.kind == Token::Kind::character; });
+    component.literal = std::ranges::all_of(
+        component.tokens, [](const Token& t) { return t.kind == Token::Kind::character; });
     return component;
 }
 
 bool token_matches(const Token& token, char32_t c) {
     switch (token.kind) {
-        case Token::Kind::character: return token.character == c;
-        case Token::Kind::any_character: return true;
+        case Token::Kind::character:
+            return token.character == c;
+        case Token::Kind::any_character:
+            return true;
         case Token::Kind::character_class: {
-            const bool member = std::ranges::any_of(token.ranges, [c](const auto& r) { return r.first <= c && c <= r.second; });
+            const bool member = std::ranges::any_of(
+                token.ranges, [c](const auto& r) { return r.first <= c && c <= r.second; });
             return member != token.negated;
         }
-        case Token::Kind::any_run: break;
+        case Token::Kind::any_run:
+            break;
     }
     return false;
 }
@@ -131,18 +139,20 @@ struct Entry {
 // descent passed through, so that a link back to one of them is not entered.
 class Walker {
 public:
-    Walker(const GlobPattern& pattern, const MatchSink& sink) : components_(pattern.components()), sink_(sink) {}
+    Walker(const GlobPattern& pattern, const MatchSink& sink)
+        : components_(pattern.components()), sink_(sink) {}
 
     // false: stop (the sink had enough, or `error` is set). `known` holds the
     // directory's entries when the caller has read them already.
-    bool walk(const std::string& directory, std::size_t index, const std::vector<Entry>* known = nullptr) {
+    bool walk(const std::string& directory, std::size_t index,
+              const std::vector<Entry>* known = nullptr) {
         if (index == components_.size()) return sink_(directory);
         const Component& component = components_[index];
         if (component.recursive) return walk_recursive(directory, index);
         const bool last = index + 1 == components_.size();
         if (component.literal) {
             const std::string path = join(directory, component.text);
-            struct stat info{};
+            struct stat info {};
             if (::stat(path.c_str(), &info) != 0) return true;
             if (last) return sink_(path);
             return !S_ISDIR(info.st_mode) || walk(path, index + 1);
@@ -165,7 +175,7 @@ public:
 
 private:
     bool walk_recursive(const std::string& directory, std::size_t index) {
-        struct stat info{};
+        struct stat info {};
         if (::stat(directory_or_dot(directory).c_str(), &info) != 0) return true;
         const DirectoryId id{info.st_dev, info.st_ino};
         if (!on_way_down_.insert(id).second) return true;
@@ -179,7 +189,9 @@ private:
         return go_on;
     }
 
-    static std::string directory_or_dot(const std::string& directory) { return directory.empty() ? "." : directory; }
+    static std::string directory_or_dot(const std::string& directory) {
+        return directory.empty() ? "." : directory;
+    }
 
     static std::string join(const std::string& directory, std::string_view name) {
         if (directory.empty()) return std::string(name);
@@ -194,7 +206,8 @@ private:
         const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(path.c_str()), ::closedir);
         if (!stream) {
             if (errno == ENOENT || errno == ENOTDIR) return std::vector<Entry>{};
-            error = fmt::format("cannot read directory {}: {}", path, platform::os_error_text(errno));
+            error =
+                fmt::format("cannot read directory {}: {}", path, platform::os_error_text(errno));
             return std::nullopt;
         }
         std::vector<Entry> entries;
@@ -203,8 +216,9 @@ private:
             if (name == "." || name == "..") continue;
             bool is_directory = item->d_type == DT_DIR;
             if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-                struct stat info{};
-                is_directory = ::fstatat(::dirfd(stream.get()), item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+                struct stat info {};
+                is_directory = ::fstatat(::dirfd(stream.get()), item->d_name, &info, 0) == 0 &&
+                               S_ISDIR(info.st_mode);
             }
             entries.push_back({std::string(name), is_directory});
         }

@@ -59,6 +59,7 @@ using MatchSink = std::function<bool(const std::string& path)>;
 // "**" never enters a directory that is already on the way down to it, so link
 // cycles end. A directory that does not exist yields nothing; one that cannot
 // be read ends the walk with a description of the failure.
-[[nodiscard]] std::expected<void, std::string> walk(const GlobPattern& pattern, const MatchSink& on_match);
+[[nodiscard]] std::expected<void, std::string> walk(const GlobPattern& pattern,
+                                                    const MatchSink& on_match);
 
 }  // namespace tools::glob

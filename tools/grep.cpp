@@ -1,12 +1,10 @@
 #include "tools/grep.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
-
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
@@ -38,7 +36,8 @@ SearchPlace search_place(const std::filesystem::path& search_path) {
     if (!names_regular_file(search_path)) return {search_path, "."};
     const auto parent = search_path.parent_path();
     const auto name = search_path.filename();
-    return {parent.empty() ? search_path : parent, name.empty() ? "." : platform::decode_utf8_lossy(name.string())};
+    return {parent.empty() ? search_path : parent,
+            name.empty() ? "." : platform::decode_utf8_lossy(name.string())};
 }
 
 struct SearchProgram {
@@ -46,27 +45,31 @@ struct SearchProgram {
     bool ripgrep;
 };
 
-ToolResult shaped_result(const platform::ProcessResult& finished, grep::SearchOutputShaper& shaper) {
+ToolResult shaped_result(const platform::ProcessResult& finished,
+                         grep::SearchOutputShaper& shaper) {
     const bool no_match_exit = finished.status && finished.status->exit_code == 1;
     if (no_match_exit && shaper.blank()) return ToolResult::text("No matches found.");
     std::string text = shaper.finish();
     if (!text.empty()) return ToolResult::text(std::move(text));
     if (!finished.stderr_output.bytes.empty()) {
-        return ToolResult::error(fmt::format("Error: {}", platform::decode_utf8_lossy(finished.stderr_output.bytes)));
+        return ToolResult::error(
+            fmt::format("Error: {}", platform::decode_utf8_lossy(finished.stderr_output.bytes)));
     }
     return ToolResult::text("No matches found.");
 }
 
 }  // namespace
 
-GrepTool::GrepTool(std::filesystem::path base_directory, std::optional<std::filesystem::path> executable_directory,
+GrepTool::GrepTool(std::filesystem::path base_directory,
+                   std::optional<std::filesystem::path> executable_directory,
                    grep::ProgramProbe probe)
     : base_directory_(std::move(base_directory)),
       executable_directory_(std::move(executable_directory)),
       probe_(std::move(probe)) {}
 
 std::string GrepTool::description() const {
-    return "Search file contents using regex patterns (powered by ripgrep if available, falling back to grep). "
+    return "Search file contents using regex patterns (powered by ripgrep if available, falling "
+           "back to grep). "
            "Returns up to 100 matching lines with file paths and line numbers.";
 }
 
@@ -77,9 +80,14 @@ nlohmann::json GrepTool::parameters() const {
         {"properties",
          {
              {"pattern", {{"type", "string"}, {"description", "Regex pattern to search for"}}},
-             {"path", {{"type", "string"}, {"description", "File or directory to search in (default: working directory)"}}},
-             {"include", {{"type", "string"}, {"description", "Glob pattern to filter files (e.g. \"*.ts\")"}}},
-             {"ignore_case", {{"type", "boolean"}, {"description", "Case insensitive search (default: false)"}}},
+             {"path",
+              {{"type", "string"},
+               {"description", "File or directory to search in (default: working directory)"}}},
+             {"include",
+              {{"type", "string"},
+               {"description", "Glob pattern to filter files (e.g. \"*.ts\")"}}},
+             {"ignore_case",
+              {{"type", "boolean"}, {"description", "Case insensitive search (default: false)"}}},
          }},
     };
 }
@@ -103,8 +111,9 @@ ToolResult GrepTool::execute(nlohmann::json input, const platform::CancellationT
 
     platform::ProcessCommand command;
     command.program = choice.program;
-    command.args = choice.ripgrep ? grep::build_rg_args(*pattern, place.target, include, ignore_case)
-                                  : grep::build_grep_args(*pattern, place.target, include, ignore_case);
+    command.args = choice.ripgrep
+                       ? grep::build_rg_args(*pattern, place.target, include, ignore_case)
+                       : grep::build_grep_args(*pattern, place.target, include, ignore_case);
     command.working_directory = place.directory;
 
     grep::SearchOutputShaper shaper;
@@ -118,7 +127,8 @@ ToolResult GrepTool::execute(nlohmann::json input, const platform::CancellationT
     };
     const auto finished = platform::run_process(command, wait);
     if (!finished) return ToolResult::error(fmt::format("Error: {}", finished.error().message));
-    if (finished->end == platform::RunEnd::TimedOut) return ToolResult::error("Search timed out after 30s");
+    if (finished->end == platform::RunEnd::TimedOut)
+        return ToolResult::error("Search timed out after 30s");
     if (finished->end == platform::RunEnd::Cancelled) return ToolResult::error("Search cancelled");
     return shaped_result(*finished, shaper);
 }
@@ -139,24 +149,30 @@ std::optional<std::filesystem::path> infer_bin_dir() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return std::nullopt;
-    const auto parent = std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path();
+    const auto parent =
+        std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
+            .parent_path();
     if (parent.empty()) return std::nullopt;
     return parent;
 }
 
 std::vector<std::string> build_rg_args(std::string_view pattern, std::string_view target,
-                                       const std::optional<std::string>& include, bool ignore_case) {
-    std::vector<std::string> args{"-n",          "--no-heading", "--color", "never", "--max-count", "100",
-                                  "--max-columns", "1000",       "--max-columns-preview"};
+                                       const std::optional<std::string>& include,
+                                       bool ignore_case) {
+    std::vector<std::string> args{
+        "-n",   "--no-heading",         "--color", "never", "--max-count", "100", "--max-columns",
+        "1000", "--max-columns-preview"};
     if (ignore_case) args.emplace_back("-i");
-    if (target == ".") args.insert(args.end(), {"--glob", "!node_modules/**", "--glob", "!**/*.map"});
+    if (target == ".")
+        args.insert(args.end(), {"--glob", "!node_modules/**", "--glob", "!**/*.map"});
     if (include) args.insert(args.end(), {"--glob", *include});
     args.insert(args.end(), {"-e", std::string(pattern), "--", std::string(target)});
     return args;
 }
 
 std::vector<std::string> build_grep_args(std::string_view pattern, std::string_view target,
-                                         const std::optional<std::string>& include, bool ignore_case) {
+                                         const std::optional<std::string>& include,
+                                         bool ignore_case) {
     const bool directory = target == ".";
     std::vector<std::string> args{directory ? "-rn" : "-n", "--color=never", "-I", "-m", "100"};
     if (ignore_case) args.emplace_back("-i");
@@ -200,11 +216,13 @@ std::string SearchOutputShaper::finish() {
     add_line(partial_);
     partial_.clear();
     if (total_ == 0) return {};
-    auto kept = truncate::truncate_head(fmt::format("{}", fmt::join(kept_, "\n")), kMaxLines, kOutputBytes);
+    auto kept =
+        truncate::truncate_head(fmt::format("{}", fmt::join(kept_, "\n")), kMaxLines, kOutputBytes);
     std::vector<std::string> notices;
     if (total_ > kept.output_lines) {
         notices.push_back(fmt::format("showing {} of {} matches", kept.output_lines, total_));
-        notices.push_back(fmt::format("output capped at {}. Narrow path/include for more", truncate::format_size(kOutputBytes)));
+        notices.push_back(fmt::format("output capped at {}. Narrow path/include for more",
+                                      truncate::format_size(kOutputBytes)));
     }
     if (clipped_ != 0) notices.push_back(clipped_lines_notice(clipped_));
     return with_notices(std::move(kept.content), notices);

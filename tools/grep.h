@@ -30,7 +30,8 @@ public:
     // `executable_directory`: where an "rg" is preferred to any other (the
     // running executable's directory, `grep::infer_bin_dir`). `probe` decides
     // between "rg" on the search path and "grep"; tests replace it.
-    GrepTool(std::filesystem::path base_directory, std::optional<std::filesystem::path> executable_directory,
+    GrepTool(std::filesystem::path base_directory,
+             std::optional<std::filesystem::path> executable_directory,
              grep::ProgramProbe probe = grep::command_exists);
 
     std::string_view name() const override { return "grep"; }
@@ -57,7 +58,8 @@ std::optional<std::filesystem::path> infer_bin_dir();
 std::vector<std::string> build_rg_args(std::string_view pattern, std::string_view target,
                                        const std::optional<std::string>& include, bool ignore_case);
 std::vector<std::string> build_grep_args(std::string_view pattern, std::string_view target,
-                                         const std::optional<std::string>& include, bool ignore_case);
+                                         const std::optional<std::string>& include,
+                                         bool ignore_case);
 
 // Shapes a search program's standard output as it arrives: non-empty lines
 // only, each clipped for display, at most 100 lines and 16 KB kept, counting
@@ -73,8 +75,8 @@ public:
 private:
     void add_line(std::string_view raw);
 
-    std::string partial_;             // the bytes of the line not yet ended
-    std::vector<std::string> kept_;   // the first 100 lines, clipped
+    std::string partial_;            // the bytes of the line not yet ended
+    std::vector<std::string> kept_;  // the first 100 lines, clipped
     std::uint64_t total_ = 0;
     std::uint64_t clipped_ = 0;
     bool blank_ = true;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,11 +11,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/cancellation_token.h"
 #include "platform/os_error.h"
@@ -37,7 +35,9 @@ struct Entry {
     bool is_directory;
 };
 
-bool cancelled(const platform::CancellationToken* cancel) { return cancel != nullptr && cancel->is_cancelled(); }
+bool cancelled(const platform::CancellationToken* cancel) {
+    return cancel != nullptr && cancel->is_cancelled();
+}
 
 // The listing's outcome, handed from its thread to the waiting call. The
 // thread may outlive the call (the time limit), so both share it.
@@ -57,9 +57,11 @@ ToolResult format_listing(ls::LsOutput output, std::uint64_t limit) {
         const std::uint64_t doubled = limit > std::numeric_limits<std::uint64_t>::max() / 2
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : limit * 2;
-        notices.push_back(fmt::format("{} entries limit reached. Use limit={} for more", limit, doubled));
+        notices.push_back(
+            fmt::format("{} entries limit reached. Use limit={} for more", limit, doubled));
     }
-    if (kept.truncated) notices.push_back(fmt::format("{} limit reached", truncate::format_size(kOutputBytes)));
+    if (kept.truncated)
+        notices.push_back(fmt::format("{} limit reached", truncate::format_size(kOutputBytes)));
     return ToolResult::text(with_notices(std::move(kept.content), notices));
 }
 
@@ -68,8 +70,10 @@ ToolResult format_listing(ls::LsOutput output, std::uint64_t limit) {
 LsTool::LsTool(std::filesystem::path base_directory) : base_directory_(std::move(base_directory)) {}
 
 std::string LsTool::description() const {
-    return "List directory contents. Returns entries sorted alphabetically, with '/' suffix for directories. "
-           "Includes dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit first).";
+    return "List directory contents. Returns entries sorted alphabetically, with '/' suffix for "
+           "directories. "
+           "Includes dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit "
+           "first).";
 }
 
 nlohmann::json LsTool::parameters() const {
@@ -77,8 +81,12 @@ nlohmann::json LsTool::parameters() const {
         {"type", "object"},
         {"properties",
          {
-             {"path", {{"type", "string"}, {"description", "Directory to list (default: current working directory)"}}},
-             {"limit", {{"type", "integer"}, {"description", "Maximum number of entries to return (default: 500)"}}},
+             {"path",
+              {{"type", "string"},
+               {"description", "Directory to list (default: current working directory)"}}},
+             {"limit",
+              {{"type", "integer"},
+               {"description", "Maximum number of entries to return (default: 500)"}}},
          }},
     };
 }
@@ -90,7 +98,8 @@ std::optional<std::vector<std::string>> LsTool::prompt_guidelines() const {
 ToolResult LsTool::execute(nlohmann::json input, const platform::CancellationToken* cancel,
                            const ProgressCallback&) const {
     const auto directory = directory_param(input, "path", base_directory_);
-    const std::uint64_t limit = std::max<std::uint64_t>(count_param(input, "limit").value_or(kDefaultLimit), 1);
+    const std::uint64_t limit =
+        std::max<std::uint64_t>(count_param(input, "limit").value_or(kDefaultLimit), 1);
 
     const auto info = file_info(directory);
     if (!info) return ToolResult::error(fmt::format("Path not found: {}", directory.string()));
@@ -117,10 +126,12 @@ ToolResult LsTool::execute(nlohmann::json input, const platform::CancellationTok
     }).detach();
 
     std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, kTimeLimit, [&] { return pending->result || pending->failure; })) {
+    if (!pending->done.wait_for(lock, kTimeLimit,
+                                [&] { return pending->result || pending->failure; })) {
         return ToolResult::error("List directory timed out (5s limit). Try a smaller directory.");
     }
-    if (pending->failure) return ToolResult::error(fmt::format("List directory failed: {}", *pending->failure));
+    if (pending->failure)
+        return ToolResult::error(fmt::format("List directory failed: {}", *pending->failure));
     auto& listed = *pending->result;
     if (!listed) {
         if (listed.error() == "Aborted") return ToolResult::error("Aborted");
@@ -131,7 +142,8 @@ ToolResult LsTool::execute(nlohmann::json input, const platform::CancellationTok
 
 namespace ls {
 
-std::expected<LsOutput, std::string> list_directory(const std::filesystem::path& directory, std::uint64_t limit,
+std::expected<LsOutput, std::string> list_directory(const std::filesystem::path& directory,
+                                                    std::uint64_t limit,
                                                     const platform::CancellationToken* cancel) {
     const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
     if (!stream) return std::unexpected(platform::os_error_text(errno));
@@ -143,8 +155,9 @@ std::expected<LsOutput, std::string> list_directory(const std::filesystem::path&
         if (item == nullptr) break;  // the end, or an error the listing cannot get past
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info{};
-        if (::fstatat(::dirfd(stream.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(stream.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         std::string shown = platform::decode_utf8_lossy(name);
         std::string lower = platform::to_lower(shown);
         entries.push_back({std::move(shown), std::move(lower), S_ISDIR(info.st_mode)});

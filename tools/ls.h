@@ -41,7 +41,8 @@ struct LsOutput {
 // left out, unreadable entries skipped, symbolic links never marked as
 // directories). Errors: the system's text when the directory cannot be opened,
 // "Aborted" when `cancel` (may be null) fires. Blocking.
-std::expected<LsOutput, std::string> list_directory(const std::filesystem::path& directory, std::uint64_t limit,
+std::expected<LsOutput, std::string> list_directory(const std::filesystem::path& directory,
+                                                    std::uint64_t limit,
                                                     const platform::CancellationToken* cancel);
 
 }  // namespace ls

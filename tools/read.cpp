@@ -31,10 +31,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-ReadTool::ReadTool(std::filesystem::path base_directory) : base_directory_(std::move(base_directory)) {}
+ReadTool::ReadTool(std::filesystem::path base_directory)
+    : base_directory_(std::move(base_directory)) {}
 
 std::string ReadTool::description() const {
-    return "Read a file's contents. Returns numbered lines. Start with a small slice and expand only "
+    return "Read a file's contents. Returns numbered lines. Start with a small slice and expand "
+           "only "
            "as needed. Output is capped to 400 lines and 16KB.";
 }
 
@@ -44,9 +46,12 @@ nlohmann::json ReadTool::parameters() const {
         {"required", {"file_path"}},
         {"properties",
          {
-             {"file_path", {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
-             {"offset", {{"type", "number"}, {"description", "Line number to start reading from (1-based)"}}},
-             {"limit", {{"type", "number"}, {"description", "Max lines to read (default: 200, max: 400)"}}},
+             {"file_path",
+              {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
+             {"offset",
+              {{"type", "number"}, {"description", "Line number to start reading from (1-based)"}}},
+             {"limit",
+              {{"type", "number"}, {"description", "Max lines to read (default: 200, max: 400)"}}},
          }},
     };
 }
@@ -55,8 +60,10 @@ std::optional<std::vector<std::string>> ReadTool::prompt_guidelines() const {
     return std::vector<std::string>{
         "Use read for targeted slices, not whole files.",
         "Start with a small range, usually limit <= 200, then expand around the relevant lines.",
-        "Use ls, grep, or search results first so read stays focused on the exact file and range you need.",
-        "When read output ends with a continuation hint, your next step should usually be another read "
+        "Use ls, grep, or search results first so read stays focused on the exact file and range "
+        "you need.",
+        "When read output ends with a continuation hint, your next step should usually be another "
+        "read "
         "using the suggested offset and limit.",
     };
 }
@@ -66,27 +73,30 @@ ToolResult ReadTool::execute(nlohmann::json input, const platform::CancellationT
     const std::string* file_path = string_param(input, "file_path");
     if (file_path == nullptr) return ToolResult::error("Missing required parameter: file_path");
     const auto path = path::resolve_path(*file_path, base_directory_);
-    const std::uint64_t offset = std::max<std::uint64_t>(count_param(input, "offset").value_or(1), 1);
-    const std::uint64_t limit =
-        std::clamp<std::uint64_t>(count_param(input, "limit").value_or(kDefaultLimit), 1, kMaxLimit);
+    const std::uint64_t offset =
+        std::max<std::uint64_t>(count_param(input, "offset").value_or(1), 1);
+    const std::uint64_t limit = std::clamp<std::uint64_t>(
+        count_param(input, "limit").value_or(kDefaultLimit), 1, kMaxLimit);
     return read::read_file_content(path, offset, limit);
 }
 
 namespace read {
 
-ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t limit) {
+ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t offset,
+                             std::uint64_t limit) {
     const bool guidance = is_unbounded_guidance_doc(path);
     const auto info = file_info(path);
     if (!info) return ToolResult::error(fmt::format("Error reading file: {}", info.error()));
     if (info->kind == FileKind::directory) {
-        return ToolResult::error(fmt::format("Error: {} is a directory, not a file.", path.string()));
+        return ToolResult::error(
+            fmt::format("Error: {} is a directory, not a file.", path.string()));
     }
     if (info->kind != FileKind::regular) {
         return ToolResult::error(fmt::format("Error: {} is not a regular file.", path.string()));
     }
     if (info->size > kMaxFileSize && !guidance) {
-        return ToolResult::error(
-            fmt::format("Error: File too large ({}KB). Max: {}KB.", info->size / 1024, kMaxFileSize / 1024));
+        return ToolResult::error(fmt::format("Error: File too large ({}KB). Max: {}KB.",
+                                             info->size / 1024, kMaxFileSize / 1024));
     }
     const auto text = read_text_file(path);
     if (!text) return ToolResult::error(fmt::format("Error reading file: {}", text.error()));
@@ -99,7 +109,8 @@ ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t of
     const std::uint64_t total = lines.size();
     const std::uint64_t start = offset - 1;
     if (start >= total) {
-        return ToolResult::error(fmt::format("Error: offset {} exceeds file length {}.", offset, total));
+        return ToolResult::error(
+            fmt::format("Error: offset {} exceeds file length {}.", offset, total));
     }
     const std::uint64_t end = std::min(start + limit, total);
     std::string numbered;
@@ -114,13 +125,15 @@ ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t of
     auto kept = truncate::truncate_head(numbered, limit, kOutputBytes);
     std::vector<std::string> notices;
     if (total > start + kept.output_lines && !guidance) {
-        notices.push_back(fmt::format("showing lines {}-{} of {}. Use offset={} limit={} to continue", start + 1,
-                                      std::max(start + 1, start + kept.output_lines), total,
-                                      start + kept.output_lines + 1, std::min(limit, kSuggestedLimit)));
+        notices.push_back(
+            fmt::format("showing lines {}-{} of {}. Use offset={} limit={} to continue", start + 1,
+                        std::max(start + 1, start + kept.output_lines), total,
+                        start + kept.output_lines + 1, std::min(limit, kSuggestedLimit)));
     }
     if (kept.truncated) {
-        notices.push_back(fmt::format("output capped at {}. Narrow the range or read the next slice",
-                                      truncate::format_size(kOutputBytes)));
+        notices.push_back(
+            fmt::format("output capped at {}. Narrow the range or read the next slice",
+                        truncate::format_size(kOutputBytes)));
     }
     if (clipped != 0) notices.push_back(clipped_lines_notice(clipped));
     return ToolResult::text(with_notices(std::move(kept.content), notices));
@@ -129,7 +142,8 @@ ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t of
 bool is_unbounded_guidance_doc(const std::filesystem::path& path) {
     std::string name = path.filename().string();
     // A name that is not valid UTF-8 cannot equal one of the ASCII names anyway.
-    std::ranges::transform(name, name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    std::ranges::transform(name, name.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
     return name == "skill.md" || name == "agents.md" || name == "claude.md" || name == "gemini.md";
 }
 

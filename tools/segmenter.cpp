@@ -23,8 +23,9 @@ bool is_ideograph(char32_t c) {
 
 CharClass classify(char32_t c) {
     if (is_ideograph(c)) return CharClass::Ideograph;
-    if (c < 0x80 && (std::isalnum(static_cast<int>(c)) || std::string_view("+#&._%-").find(static_cast<char>(c)) !=
-                                                              std::string_view::npos)) {
+    if (c < 0x80 &&
+        (std::isalnum(static_cast<int>(c)) ||
+         std::string_view("+#&._%-").find(static_cast<char>(c)) != std::string_view::npos)) {
         return CharClass::AsciiWord;
     }
     if (platform::is_white_space(c)) return CharClass::Space;
@@ -117,14 +118,16 @@ void Segmenter::cut_ideographs(std::string_view run, std::vector<std::string_vie
         score[start] = -std::numeric_limits<double>::infinity();
         const std::size_t last = std::min(count, start + longest_word_);
         const auto consider = [&](std::size_t end, std::uint32_t frequency) {
-            const double candidate = std::log(static_cast<double>(frequency)) - log_total_ + score[end];
+            const double candidate =
+                std::log(static_cast<double>(frequency)) - log_total_ + score[end];
             if (candidate >= score[start]) {
                 score[start] = candidate;
                 word_end[start] = end;
             }
         };
         for (std::size_t end = start + 1; end <= last; ++end) {
-            const auto frequency = frequency_of(run.substr(offsets[start], offsets[end] - offsets[start]));
+            const auto frequency =
+                frequency_of(run.substr(offsets[start], offsets[end] - offsets[start]));
             if (frequency > 0) consider(end, frequency);
         }
         if (std::isinf(score[start])) consider(start + 1, 1);

@@ -38,8 +38,8 @@ private:
     void cut_ideographs(std::string_view run, std::vector<std::string_view>& words) const;
     std::uint32_t frequency_of(std::string_view word) const;
 
-    std::vector<Entry> entries_;  // ideograph-only words, sorted by word
-    double log_total_ = 0;        // log of the sum of all frequencies
+    std::vector<Entry> entries_;    // ideograph-only words, sorted by word
+    double log_total_ = 0;          // log of the sum of all frequencies
     std::size_t longest_word_ = 1;  // in characters
 };
 

@@ -27,7 +27,7 @@ struct FdCloser {
 }  // namespace
 
 std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
     return FileInfo{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(platform::os_error_text(errno));
     const FdCloser closer{fd};
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd, &opened) != 0) return std::unexpected(platform::os_error_text(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string(kNotRegularFile));
 
@@ -50,7 +50,8 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     std::string content(static_cast<std::size_t>(opened.st_size) + 1, '\0');
     std::size_t filled = 0;
     while (true) {
-        if (filled == content.size()) content.resize(std::max<std::size_t>(content.size() * 2, 4096));
+        if (filled == content.size())
+            content.resize(std::max<std::size_t>(content.size() * 2, 4096));
         const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::unexpected(platform::os_error_text(errno));
@@ -58,7 +59,8 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
         filled += static_cast<std::size_t>(count);
     }
     content.resize(filled);
-    if (!platform::is_valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!platform::is_valid_utf8(content))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return content;
 }
 

@@ -33,20 +33,23 @@ std::vector<std::string> query_tokens(std::string_view query) {
 }
 
 // The entry's score, or none when some token occurs nowhere in it.
-std::optional<std::uint32_t> score_of(const DeferredToolEntry& entry, const std::vector<std::string>& tokens) {
+std::optional<std::uint32_t> score_of(const DeferredToolEntry& entry,
+                                      const std::vector<std::string>& tokens) {
     const std::string name = platform::to_lower(entry.name);
     const std::string description = platform::to_lower(entry.description);
     std::vector<std::string> tags;
     for (const auto& tag : entry.tags) tags.push_back(platform::to_lower(tag));
     std::uint32_t score = 0;
     const auto add = [&score](std::uint32_t points) {
-        score = score > std::numeric_limits<std::uint32_t>::max() - points ? std::numeric_limits<std::uint32_t>::max()
-                                                                           : score + points;
+        score = score > std::numeric_limits<std::uint32_t>::max() - points
+                    ? std::numeric_limits<std::uint32_t>::max()
+                    : score + points;
     };
     for (const auto& token : tokens) {
         const bool in_name = name.find(token) != std::string::npos;
         const bool in_description = description.find(token) != std::string::npos;
-        const bool in_tag = std::ranges::any_of(tags, [&](const std::string& tag) { return tag.contains(token); });
+        const bool in_tag =
+            std::ranges::any_of(tags, [&](const std::string& tag) { return tag.contains(token); });
         if (!in_name && !in_description && !in_tag) return std::nullopt;
         add((in_name ? 3 : 0) + (in_description ? 2 : 0) + (in_tag ? 1 : 0));
     }
@@ -63,8 +66,10 @@ std::vector<DeferredToolEntry> external_entries(const nlohmann::json& input) {
 
 nlohmann::json match_json(const Match& match) {
     return {
-        {"description", match.entry->description}, {"input_schema", match.entry->input_schema},
-        {"name", match.entry->name},               {"score", match.score},
+        {"description", match.entry->description},
+        {"input_schema", match.entry->input_schema},
+        {"name", match.entry->name},
+        {"score", match.score},
         {"tags", match.entry->tags},
     };
 }
@@ -83,14 +88,20 @@ platform::ReadResult<DeferredToolEntry> read_json(const platform::Json& value,
     return record.finish(std::move(entry));
 }
 
-ToolSearchTool::ToolSearchTool(std::vector<DeferredToolEntry> catalogue) : catalogue_(std::move(catalogue)) {}
+ToolSearchTool::ToolSearchTool(std::vector<DeferredToolEntry> catalogue)
+    : catalogue_(std::move(catalogue)) {}
 
 std::string ToolSearchTool::description() const {
-    return "Search the catalogue of additional tools that are not currently visible in your tool list. Use this "
-           "whenever the user requests an action you have no obvious tool for \u2014 for example sending email, "
-           "scheduling a meeting, interacting with a third-party service, or any other capability that does not "
-           "match any tool you can see right now. Returns matching tool names together with their descriptions and "
-           "input schemas, after which you can call them directly. If nothing matches, the result is empty and you "
+    return "Search the catalogue of additional tools that are not currently visible in your tool "
+           "list. Use this "
+           "whenever the user requests an action you have no obvious tool for \u2014 for example "
+           "sending email, "
+           "scheduling a meeting, interacting with a third-party service, or any other capability "
+           "that does not "
+           "match any tool you can see right now. Returns matching tool names together with their "
+           "descriptions and "
+           "input schemas, after which you can call them directly. If nothing matches, the result "
+           "is empty and you "
            "should fall back to what you already have.";
 }
 
@@ -103,8 +114,10 @@ nlohmann::json ToolSearchTool::parameters() const {
              {"query",
               {{"type", "string"},
                {"description",
-                "Free-text query describing the capability you need (e.g. \"send email\", \"create calendar "
-                "event\", \"shorten url\"). Matched case-insensitively against tool names and descriptions."}}},
+                "Free-text query describing the capability you need (e.g. \"send email\", \"create "
+                "calendar "
+                "event\", \"shorten url\"). Matched case-insensitively against tool names and "
+                "descriptions."}}},
              {"limit",
               {{"type", "integer"},
                {"minimum", 1},
@@ -119,8 +132,10 @@ ToolResult ToolSearchTool::execute(nlohmann::json input, const platform::Cancell
     const std::string* raw_query = string_param(input, "query");
     if (raw_query == nullptr) return ToolResult::error("Missing required parameter: query");
     const std::string_view query = platform::trim_white_space(*raw_query);
-    if (query.empty()) return ToolResult::error("Parameter `query` must not be empty or whitespace-only");
-    const std::uint64_t limit = std::clamp<std::uint64_t>(count_param(input, "limit").value_or(kDefaultLimit), 1, kMaxLimit);
+    if (query.empty())
+        return ToolResult::error("Parameter `query` must not be empty or whitespace-only");
+    const std::uint64_t limit = std::clamp<std::uint64_t>(
+        count_param(input, "limit").value_or(kDefaultLimit), 1, kMaxLimit);
 
     const std::vector<DeferredToolEntry> external = external_entries(input);
     std::unordered_set<std::string_view> catalogue_names;

@@ -3,10 +3,9 @@
 // input schemas.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/record_reader.h"
 #include "tools/tool.h"

@@ -11,11 +11,13 @@
 
 namespace tools {
 
-WriteTool::WriteTool(std::filesystem::path base_directory, std::shared_ptr<backup::BackupManager> checkpoint)
+WriteTool::WriteTool(std::filesystem::path base_directory,
+                     std::shared_ptr<backup::BackupManager> checkpoint)
     : base_directory_(std::move(base_directory)), checkpoint_(std::move(checkpoint)) {}
 
 std::string WriteTool::description() const {
-    return "Write content to a file. Creates the file and parent directories if they do not exist. Overwrites "
+    return "Write content to a file. Creates the file and parent directories if they do not exist. "
+           "Overwrites "
            "existing content.";
 }
 
@@ -25,7 +27,8 @@ nlohmann::json WriteTool::parameters() const {
         {"required", {"file_path", "content"}},
         {"properties",
          {
-             {"file_path", {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
+             {"file_path",
+              {{"type", "string"}, {"description", "Absolute or relative path to the file"}}},
              {"content", {{"type", "string"}, {"description", "The content to write"}}},
          }},
     };
@@ -43,15 +46,16 @@ ToolResult WriteTool::execute(nlohmann::json input, const platform::Cancellation
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error) {
-            return ToolResult::error(
-                fmt::format("Error creating directories: {}", platform::os_error_text(error.value())));
+            return ToolResult::error(fmt::format("Error creating directories: {}",
+                                                 platform::os_error_text(error.value())));
         }
     }
     save_before_change(checkpoint_, path);
     if (auto written = replace_file_contents(path, *content); !written) {
         return ToolResult::error(fmt::format("Error writing file: {}", written.error()));
     }
-    return ToolResult::text(fmt::format("Successfully wrote {} characters to {}", content->size(), path.string()));
+    return ToolResult::text(
+        fmt::format("Successfully wrote {} characters to {}", content->size(), path.string()));
 }
 
 }  // namespace tools

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/cancellation_token.h"
 #include "testkit/temp_dir.h"
@@ -45,8 +44,9 @@ ProcessResult run_ok(const ProcessCommand& command, const ProcessWait& wait = wi
 }
 
 std::size_t open_descriptor_count() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
 }
 
 // Waits until `pid` (not necessarily our child) has ended.
@@ -95,8 +95,12 @@ TEST(ProcessTest, UsesTheGivenEnvironmentAndItsPathForLookup) {
 
 TEST(ProcessTest, EnvironmentWithReplacesAndAddsNames) {
     ::setenv("KESTRUNE_PROCESS_TEST", "old", 1);
-    const auto entries = environment_with({{"KESTRUNE_PROCESS_TEST", "a"}, {"KESTRUNE_PROCESS_TEST", "b"}});
-    EXPECT_EQ(std::ranges::count_if(entries, [](const std::string& e) { return e.starts_with("KESTRUNE_PROCESS_TEST="); }), 1);
+    const auto entries =
+        environment_with({{"KESTRUNE_PROCESS_TEST", "a"}, {"KESTRUNE_PROCESS_TEST", "b"}});
+    EXPECT_EQ(
+        std::ranges::count_if(
+            entries, [](const std::string& e) { return e.starts_with("KESTRUNE_PROCESS_TEST="); }),
+        1);
     EXPECT_NE(std::ranges::find(entries, "KESTRUNE_PROCESS_TEST=b"), entries.end());
 }
 
@@ -104,7 +108,8 @@ TEST(ProcessTest, RunsInTheWorkingDirectoryAndFailsWhenItIsMissing) {
     testkit::TempDir dir;
     auto command = shell("pwd");
     command.working_directory = dir.path();
-    EXPECT_EQ(run_ok(command).stdout_output.bytes, std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(run_ok(command).stdout_output.bytes,
+              std::filesystem::canonical(dir.path()).string() + "\n");
 
     command.working_directory = dir.path() / "missing";
     const auto result = run_process(command, within(20s));
@@ -155,7 +160,9 @@ TEST(ProcessTest, CancelFromAnotherThreadWakesTheWaitAndKillsTheGroup) {
     std::promise<pid_t> grandchild;
     ProcessWait wait;  // no deadline: only the token can end this run
     wait.cancel = &token;
-    wait.on_output = [&](OutputStream, std::string_view chunk) { grandchild.set_value(std::stoi(std::string(chunk))); };
+    wait.on_output = [&](OutputStream, std::string_view chunk) {
+        grandchild.set_value(std::stoi(std::string(chunk)));
+    };
     std::thread canceller([&] {
         grandchild.get_future().wait();
         token.cancel();

@@ -2,13 +2,13 @@
 // of a result.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "testkit/temp_dir.h"
 #include "tools/tool.h"
@@ -27,7 +27,8 @@ protected:
     const std::filesystem::path& root() const { return workspace_.path(); }
 
     // Writes `content` to `relative` under the workspace, creating directories.
-    std::filesystem::path write_file(const std::filesystem::path& relative, std::string_view content) const {
+    std::filesystem::path write_file(const std::filesystem::path& relative,
+                                     std::string_view content) const {
         const auto path = root() / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
@@ -40,7 +41,9 @@ protected:
     }
 
     // Runs `tool` without a token or progress callback.
-    static ToolResult run(const Tool& tool, nlohmann::json input) { return tool.execute(std::move(input), nullptr, {}); }
+    static ToolResult run(const Tool& tool, nlohmann::json input) {
+        return tool.execute(std::move(input), nullptr, {});
+    }
 
 private:
     testkit::TempDir workspace_;

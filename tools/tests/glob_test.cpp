@@ -1,8 +1,8 @@
 #include "tools/glob.h"
 
-#include <sstream>
-
 #include <fmt/format.h>
+
+#include <sstream>
 
 #include "tools/glob_matcher.h"
 #include "tools/tests/file_tool_fixture.h"
@@ -43,11 +43,13 @@ TEST_F(GlobToolTest, StarMatchesDotFilesAndMatchingIsCaseSensitive) {
 }
 
 TEST_F(GlobToolTest, ErrorsForMissingOrMalformedPatterns) {
-    EXPECT_EQ(result_text(run(tool_, nlohmann::json::object())), "Missing required parameter: pattern");
+    EXPECT_EQ(result_text(run(tool_, nlohmann::json::object())),
+              "Missing required parameter: pattern");
     const auto result = run(tool_, {{"pattern", "["}});
     EXPECT_TRUE(result.is_error);
-    EXPECT_EQ(result_text(result), fmt::format("Error: invalid glob pattern at position {}: unclosed character class",
-                                               root().string().size() + 1));
+    EXPECT_EQ(result_text(result),
+              fmt::format("Error: invalid glob pattern at position {}: unclosed character class",
+                          root().string().size() + 1));
 }
 
 TEST_F(GlobToolTest, KeepsTwoHundredMatchesWithTheNotice) {
@@ -76,14 +78,17 @@ TEST(GlobMatcherTest, ComponentPatterns) {
         std::string_view pattern, name;
         bool matches;
     } cases[] = {
-        {"[a-c]?.txt", "bx.txt", true}, {"[a-c]?.txt", "dx.txt", false}, {"[!a]*", "abc", false},
-        {"[!a]*", "bc", true},          {"[]]x", "]x", true},             {"?", "é", true},
-        {"*.rs", ".rs", true},          {"a*b*c", "aXbYbZc", true},       {"a*b*c", "aXbY", false},
+        {"[a-c]?.txt", "bx.txt", true}, {"[a-c]?.txt", "dx.txt", false},
+        {"[!a]*", "abc", false},        {"[!a]*", "bc", true},
+        {"[]]x", "]x", true},           {"?", "é", true},
+        {"*.rs", ".rs", true},          {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbY", false},
     };
     for (const auto& c : cases) {
         const auto pattern = glob::GlobPattern::parse(c.pattern);
         ASSERT_TRUE(pattern.has_value()) << c.pattern;
-        EXPECT_EQ(glob::matches(pattern->components().front(), c.name), c.matches) << c.pattern << " " << c.name;
+        EXPECT_EQ(glob::matches(pattern->components().front(), c.name), c.matches)
+            << c.pattern << " " << c.name;
     }
     EXPECT_FALSE(glob::GlobPattern::parse("a**b").has_value());
     EXPECT_FALSE(glob::GlobPattern::parse("[z-a]").has_value());

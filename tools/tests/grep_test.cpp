@@ -1,9 +1,9 @@
 #include "tools/grep.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/cancellation_token.h"
 #include "tools/tests/file_tool_fixture.h"
@@ -13,8 +13,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kRgHead{"-n", "--no-heading", "--color", "never", "--max-count", "100", "--max-columns", "1000",
-                   "--max-columns-preview"};
+const Args kRgHead{
+    "-n",   "--no-heading",         "--color", "never", "--max-count", "100", "--max-columns",
+    "1000", "--max-columns-preview"};
 
 Args concat(Args head, const Args& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -29,17 +30,20 @@ std::string lines(std::size_t count, std::string_view text = "m") {
 
 TEST(GrepArgsTest, RipgrepArgumentVectors) {
     EXPECT_EQ(grep::build_rg_args("-v", ".", std::nullopt, false),
-              concat(kRgHead, {"--glob", "!node_modules/**", "--glob", "!**/*.map", "-e", "-v", "--", "."}));
+              concat(kRgHead,
+                     {"--glob", "!node_modules/**", "--glob", "!**/*.map", "-e", "-v", "--", "."}));
     EXPECT_EQ(grep::build_rg_args("x", ".", "*.ts", true),
-              concat(kRgHead, {"-i", "--glob", "!node_modules/**", "--glob", "!**/*.map", "--glob", "*.ts", "-e", "x",
-                               "--", "."}));
-    EXPECT_EQ(grep::build_rg_args("x", "a.ts", "", false), concat(kRgHead, {"--glob", "", "-e", "x", "--", "a.ts"}));
+              concat(kRgHead, {"-i", "--glob", "!node_modules/**", "--glob", "!**/*.map", "--glob",
+                               "*.ts", "-e", "x", "--", "."}));
+    EXPECT_EQ(grep::build_rg_args("x", "a.ts", "", false),
+              concat(kRgHead, {"--glob", "", "-e", "x", "--", "a.ts"}));
 }
 
 TEST(GrepArgsTest, GrepArgumentVectors) {
-    EXPECT_EQ(grep::build_grep_args("x", ".", "*.ts", true),
-              (Args{"-rn", "--color=never", "-I", "-m", "100", "-i", "--exclude-dir", "node_modules", "--exclude",
-                    "*.map", "--include", "*.ts", "-e", "x", "--", "."}));
+    EXPECT_EQ(
+        grep::build_grep_args("x", ".", "*.ts", true),
+        (Args{"-rn", "--color=never", "-I", "-m", "100", "-i", "--exclude-dir", "node_modules",
+              "--exclude", "*.map", "--include", "*.ts", "-e", "x", "--", "."}));
     EXPECT_EQ(grep::build_grep_args("--help", "a.ts", "*.ts", false),
               (Args{"-n", "--color=never", "-I", "-m", "100", "-e", "--help", "--", "a.ts"}));
 }
@@ -52,14 +56,16 @@ TEST(GrepOutputTest, ShapesLinesWithNotices) {
     EXPECT_EQ(grep::format_search_output(hundred), hundred.substr(0, hundred.size() - 1));
     EXPECT_EQ(grep::format_search_output(lines(101)),
               hundred.substr(0, hundred.size() - 1) +
-                  "\n\n[showing 100 of 101 matches. output capped at 16KB. Narrow path/include for more]");
+                  "\n\n[showing 100 of 101 matches. output capped at 16KB. Narrow path/include for "
+                  "more]");
 
     const std::string head(700, 'h'), tail(300, 't');
     std::string wide;
     for (int i = 0; i < 1000; ++i) wide += "é";
-    EXPECT_EQ(grep::format_search_output(head + "m" + tail + "\n" + wide + "\n" + std::string(1000, 'x')),
-              head + " …[line clipped]… " + tail + "\n" + wide + "\n" + std::string(1000, 'x') +
-                  "\n\n[1 long line(s) clipped to 1000 chars each]");
+    EXPECT_EQ(
+        grep::format_search_output(head + "m" + tail + "\n" + wide + "\n" + std::string(1000, 'x')),
+        head + " …[line clipped]… " + tail + "\n" + wide + "\n" + std::string(1000, 'x') +
+            "\n\n[1 long line(s) clipped to 1000 chars each]");
 }
 
 TEST(GrepOutputTest, ChunkBoundariesDoNotMatter) {
@@ -72,12 +78,14 @@ TEST(GrepOutputTest, ChunkBoundariesDoNotMatter) {
 class GrepToolTest : public FileToolTest {
 protected:
     // A tool whose probe reports whether rg is on the path and counts its calls.
-    GrepTool tool(bool rg_on_path, std::optional<std::filesystem::path> executable_directory = std::nullopt) {
-        return GrepTool(root(), std::move(executable_directory), [this, rg_on_path](std::string_view program) {
-            EXPECT_EQ(program, "rg");
-            ++probes_;
-            return rg_on_path;
-        });
+    GrepTool tool(bool rg_on_path,
+                  std::optional<std::filesystem::path> executable_directory = std::nullopt) {
+        return GrepTool(root(), std::move(executable_directory),
+                        [this, rg_on_path](std::string_view program) {
+                            EXPECT_EQ(program, "rg");
+                            ++probes_;
+                            return rg_on_path;
+                        });
     }
 
     // Puts a fake "rg" that runs `script` into a directory of its own.
@@ -97,10 +105,14 @@ TEST_F(GrepToolTest, SearchesWithRipgrepAndWithTheGrepFallback) {
     for (bool rg : {true, false}) {
         auto grep = tool(rg);
         EXPECT_EQ(result_text(run(grep, {{"pattern", "hel*o"}})), "./src/a.txt:1:hello") << rg;
-        EXPECT_EQ(result_text(run(grep, {{"pattern", "HELLO"}, {"ignore_case", true}, {"path", "src"}})), "./a.txt:1:hello");
-        EXPECT_EQ(result_text(run(grep, {{"pattern", "HELLO"}, {"ignore_case", "true"}})), "No matches found.");
+        EXPECT_EQ(
+            result_text(run(grep, {{"pattern", "HELLO"}, {"ignore_case", true}, {"path", "src"}})),
+            "./a.txt:1:hello");
+        EXPECT_EQ(result_text(run(grep, {{"pattern", "HELLO"}, {"ignore_case", "true"}})),
+                  "No matches found.");
         EXPECT_EQ(result_text(run(grep, {{"pattern", "world"}, {"path", "src/a.txt"}})), "2:world");
-        EXPECT_EQ(result_text(run(grep, {{"pattern", "-v"}})), "No matches found.") << "the pattern is no option";
+        EXPECT_EQ(result_text(run(grep, {{"pattern", "-v"}})), "No matches found.")
+            << "the pattern is no option";
     }
     EXPECT_EQ(probes_, 10);
 }
@@ -119,9 +131,13 @@ TEST_F(GrepToolTest, LocalRipgrepIsPreferredAndGetsTheExactArguments) {
     write_file("data/f.txt", "");
     const auto bin = fake_rg(R"(pwd; printf '%s\n' "$@")");
     auto grep = tool(false, bin);
-    const std::string text = result_text(run(grep, {{"pattern", "p"}, {"path", "data/f.txt"}, {"include", "*.txt"}}));
-    EXPECT_EQ(text, fmt::format("{}\n{}", std::filesystem::canonical(root() / "data").string(),
-                                fmt::format("{}", fmt::join(concat(kRgHead, {"--glob", "*.txt", "-e", "p", "--", "f.txt"}), "\n"))));
+    const std::string text =
+        result_text(run(grep, {{"pattern", "p"}, {"path", "data/f.txt"}, {"include", "*.txt"}}));
+    EXPECT_EQ(text,
+              fmt::format("{}\n{}", std::filesystem::canonical(root() / "data").string(),
+                          fmt::format("{}", fmt::join(concat(kRgHead, {"--glob", "*.txt", "-e", "p",
+                                                                       "--", "f.txt"}),
+                                                      "\n"))));
     EXPECT_EQ(probes_, 0);
 }
 

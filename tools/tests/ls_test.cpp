@@ -41,13 +41,16 @@ TEST_F(LsToolTest, ByteBudgetKeepsWholeLinesAndJoinsNotices) {
     const std::string text = listing({{"limit", 260}});
     // 200-byte names: 254 lines and their line feeds fit in 51200 bytes.
     EXPECT_EQ(std::ranges::count(text, '\n'), 253 + 2);
-    EXPECT_TRUE(text.ends_with("\n\n[260 entries limit reached. Use limit=520 for more. 50KB limit reached]"));
+    EXPECT_TRUE(text.ends_with(
+        "\n\n[260 entries limit reached. Use limit=520 for more. 50KB limit reached]"));
 }
 
 TEST_F(LsToolTest, ErrorsForMissingPathsFilesAndCancellation) {
     write_file("file.txt", "");
-    EXPECT_EQ(result_text(run(tool_, {{"path", "file.txt"}})), fmt::format("Not a directory: {}", (root() / "file.txt").string()));
-    EXPECT_EQ(result_text(run(tool_, {{"path", "nope"}})), fmt::format("Path not found: {}", (root() / "nope").string()));
+    EXPECT_EQ(result_text(run(tool_, {{"path", "file.txt"}})),
+              fmt::format("Not a directory: {}", (root() / "file.txt").string()));
+    EXPECT_EQ(result_text(run(tool_, {{"path", "nope"}})),
+              fmt::format("Path not found: {}", (root() / "nope").string()));
 
     platform::CancellationToken token;
     token.cancel();

@@ -1,8 +1,7 @@
 #include "tools/read.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "tools/tests/file_tool_fixture.h"
 
@@ -47,10 +46,12 @@ TEST_F(ReadToolTest, RefusesBadInputWithTheExactTexts) {
         {{{"file_path", 5}}, "Missing required parameter: file_path"},
         {{{"file_path", "empty.txt"}, {"offset", 2}}, "Error: offset 2 exceeds file length 0."},
         {{{"file_path", "two.txt"}, {"offset", 3}}, "Error: offset 3 exceeds file length 2."},
-        {{{"file_path", "missing.txt"}}, "Error reading file: No such file or directory (os error 2)"},
+        {{{"file_path", "missing.txt"}},
+         "Error reading file: No such file or directory (os error 2)"},
         {{{"file_path", "bad.txt"}}, "Error reading file: stream did not contain valid UTF-8"},
         {{{"file_path", "dir"}}, fmt::format("Error: {} is a directory, not a file.", at("dir"))},
-        {{{"file_path", ""}}, fmt::format("Error: {} is a directory, not a file.", (root() / "").string())},
+        {{{"file_path", ""}},
+         fmt::format("Error: {} is a directory, not a file.", (root() / "").string())},
         {{{"file_path", "fifo"}}, fmt::format("Error: {} is not a regular file.", at("fifo"))},
     };
     for (const auto& c : cases) {
@@ -65,12 +66,14 @@ TEST_F(ReadToolTest, NumbersLinesAndKeepsCarriageReturns) {
     EXPECT_EQ(read_text({{"file_path", "crlf.txt"}}), "     1\tx\r\n     2\ty");
     write_file("empty.txt", "");
     EXPECT_EQ(read_text({{"file_path", "empty.txt"}}), "");
-    EXPECT_EQ(read_text({{"file_path", (root() / "crlf.txt").string()}, {"offset", 2}}), "     2\ty");
+    EXPECT_EQ(read_text({{"file_path", (root() / "crlf.txt").string()}, {"offset", 2}}),
+              "     2\ty");
 }
 
 TEST_F(ReadToolTest, WritesLargeLineNumbersWhole) {
     write_file("many.txt", std::string(1234567, '\n'));
-    EXPECT_EQ(read_text({{"file_path", "many.txt"}, {"offset", 1234567}, {"limit", 1}}), "1234567\t");
+    EXPECT_EQ(read_text({{"file_path", "many.txt"}, {"offset", 1234567}, {"limit", 1}}),
+              "1234567\t");
 }
 
 TEST_F(ReadToolTest, OffsetAndLimitFallBackOrClamp) {
@@ -79,8 +82,8 @@ TEST_F(ReadToolTest, OffsetAndLimitFallBackOrClamp) {
         nlohmann::json offset, limit;
         std::pair<int, int> shown;
     } cases[] = {
-        {0, 0, {1, 1}},      {nullptr, 1000, {1, 400}}, {"10", nullptr, {1, 200}},
-        {2.5, nullptr, {1, 200}}, {-3, 5.0, {1, 200}},  {1e2, 2, {1, 2}},
+        {0, 0, {1, 1}},           {nullptr, 1000, {1, 400}}, {"10", nullptr, {1, 200}},
+        {2.5, nullptr, {1, 200}}, {-3, 5.0, {1, 200}},       {1e2, 2, {1, 2}},
         {450, 100, {450, 500}},
     };
     for (const auto& c : cases) {
@@ -96,23 +99,27 @@ TEST_F(ReadToolTest, ContinuationNoticeExceptForGuidanceDocuments) {
     write_file("log.txt", lines);
     write_file("sub/AGENTS.md", lines);
     write_file("Skill.MD", lines);
-    const std::string notice = "\n\n[showing lines 1-200 of 250. Use offset=201 limit=200 to continue]";
+    const std::string notice =
+        "\n\n[showing lines 1-200 of 250. Use offset=201 limit=200 to continue]";
     EXPECT_TRUE(read_text({{"file_path", "log.txt"}}).ends_with("   200\tline200" + notice));
     EXPECT_TRUE(read_text({{"file_path", "sub/AGENTS.md"}}).ends_with("   200\tline200"));
     EXPECT_TRUE(read_text({{"file_path", "Skill.MD"}}).ends_with("   200\tline200"));
-    EXPECT_TRUE(read_text({{"file_path", "log.txt"}, {"offset", 201}, {"limit", 300}}).ends_with("   250\tline250"));
-    EXPECT_TRUE(read_text({{"file_path", "log.txt"}, {"limit", 100}}).ends_with("Use offset=101 limit=100 to continue]"));
+    EXPECT_TRUE(read_text({{"file_path", "log.txt"}, {"offset", 201}, {"limit", 300}})
+                    .ends_with("   250\tline250"));
+    EXPECT_TRUE(read_text({{"file_path", "log.txt"}, {"limit", 100}})
+                    .ends_with("Use offset=101 limit=100 to continue]"));
 
     write_file("long.txt", numbered_lines(600));
-    EXPECT_TRUE(read_text({{"file_path", "long.txt"}, {"limit", 300}}).ends_with("Use offset=301 limit=200 to continue]"));
+    EXPECT_TRUE(read_text({{"file_path", "long.txt"}, {"limit", 300}})
+                    .ends_with("Use offset=301 limit=200 to continue]"));
 }
 
 TEST_F(ReadToolTest, ClipsLongLinesByCharacters) {
     const std::string head(700, 'h'), tail(300, 't');
     write_file("clip.txt", head + "m" + tail + "\n" + std::string(1000, 'x') + "\n");
     const std::string text = read_text({{"file_path", "clip.txt"}});
-    EXPECT_EQ(text, "     1\t" + head + " …[line clipped]… " + tail + "\n     2\t" + std::string(1000, 'x') +
-                        "\n\n[1 long line(s) clipped to 1000 chars each]");
+    EXPECT_EQ(text, "     1\t" + head + " …[line clipped]… " + tail + "\n     2\t" +
+                        std::string(1000, 'x') + "\n\n[1 long line(s) clipped to 1000 chars each]");
 
     std::string wide;
     for (int i = 0; i < 1000; ++i) wide += "é";
@@ -127,8 +134,9 @@ TEST_F(ReadToolTest, CapsOutputAtSixteenKilobytesOfWholeLines) {
     const std::string text = read_text({{"file_path", "wide.txt"}, {"limit", 400}});
     // Each numbered line takes 107 bytes and a line feed: 151 fit in 16384.
     EXPECT_EQ(shown_range(text), std::make_pair(1, 151));
-    EXPECT_TRUE(text.ends_with("\n\n[showing lines 1-151 of 400. Use offset=152 limit=200 to continue. "
-                               "output capped at 16KB. Narrow the range or read the next slice]"));
+    EXPECT_TRUE(
+        text.ends_with("\n\n[showing lines 1-151 of 400. Use offset=152 limit=200 to continue. "
+                       "output capped at 16KB. Narrow the range or read the next slice]"));
 }
 
 TEST_F(ReadToolTest, RefusesFilesOverEightMebibytesUnlessGuidance) {
@@ -138,7 +146,8 @@ TEST_F(ReadToolTest, RefusesFilesOverEightMebibytesUnlessGuidance) {
     std::filesystem::resize_file(root() / "big.log", 9u << 20);
     std::filesystem::resize_file(root() / "CLAUDE.md", 9u << 20);
     std::filesystem::resize_file(root() / "exact.log", 8u << 20);
-    EXPECT_EQ(result_text(read({{"file_path", "big.log"}})), "Error: File too large (9216KB). Max: 8192KB.");
+    EXPECT_EQ(result_text(read({{"file_path", "big.log"}})),
+              "Error: File too large (9216KB). Max: 8192KB.");
     EXPECT_TRUE(read_text({{"file_path", "CLAUDE.md"}, {"limit", 1}}).starts_with("     1\tfirst"));
     EXPECT_TRUE(read_text({{"file_path", "exact.log"}, {"limit", 1}}).starts_with("     1\tfirst"));
 }

@@ -1,8 +1,7 @@
 #include "tools/write.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "tools/tests/fake_backup_manager.h"
 #include "tools/tests/file_tool_fixture.h"
@@ -14,7 +13,8 @@ class WriteToolTest : public FileToolTest {
 protected:
     std::string at(std::string_view relative) const { return (root() / relative).string(); }
 
-    std::shared_ptr<backup::FakeBackupManager> checkpoint_ = std::make_shared<backup::FakeBackupManager>();
+    std::shared_ptr<backup::FakeBackupManager> checkpoint_ =
+        std::make_shared<backup::FakeBackupManager>();
     WriteTool tool_{root(), checkpoint_};
 };
 
@@ -28,7 +28,8 @@ TEST_F(WriteToolTest, CreatesParentsAndReportsBytes) {
     EXPECT_EQ(result_text(run(tool_, {{"file_path", at("e.txt")}, {"content", "é"}})),
               fmt::format("Successfully wrote 2 characters to {}", at("e.txt")));
     EXPECT_EQ(checkpoint_->saved_paths(),
-              (std::vector<std::filesystem::path>{root() / "a/b/c.txt", root() / "a/b/c.txt", root() / "e.txt"}));
+              (std::vector<std::filesystem::path>{root() / "a/b/c.txt", root() / "a/b/c.txt",
+                                                  root() / "e.txt"}));
 }
 
 TEST_F(WriteToolTest, ErrorsInParameterOrderAndForBadTargets) {
@@ -41,8 +42,10 @@ TEST_F(WriteToolTest, ErrorsInParameterOrderAndForBadTargets) {
         {nlohmann::json::object(), "Missing required parameter: file_path"},
         {{{"file_path", 1}, {"content", "x"}}, "Missing required parameter: file_path"},
         {{{"file_path", "x.txt"}}, "Missing required parameter: content"},
-        {{{"file_path", "dir"}, {"content", "x"}}, "Error writing file: Is a directory (os error 21)"},
-        {{{"file_path", "file.txt/x.txt"}, {"content", "x"}}, "Error creating directories: Not a directory (os error 20)"},
+        {{{"file_path", "dir"}, {"content", "x"}},
+         "Error writing file: Is a directory (os error 21)"},
+        {{{"file_path", "file.txt/x.txt"}, {"content", "x"}},
+         "Error creating directories: Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         const auto result = run(tool_, c.input);
@@ -50,7 +53,8 @@ TEST_F(WriteToolTest, ErrorsInParameterOrderAndForBadTargets) {
         EXPECT_EQ(result_text(result), c.error) << c.input;
     }
     EXPECT_EQ(read_back("file.txt"), "keep");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root()), {}), 2) << "no temporary file left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root()), {}), 2)
+        << "no temporary file left";
 }
 
 TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
@@ -60,13 +64,14 @@ TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
     EXPECT_FALSE(run(tool_, {{"file_path", "link.sh"}, {"content", "new"}}).is_error);
     EXPECT_TRUE(std::filesystem::is_symlink(root() / "link.sh"));
     EXPECT_EQ(read_back("real.sh"), "new");
-    struct stat info{};
+    struct stat info {};
     ::stat(target.c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0750u);
 }
 
 TEST_F(WriteToolTest, FailedCheckpointDoesNotStopTheWrite) {
-    const WriteTool tool(root(), std::make_shared<backup::FakeBackupManager>(backup::no_active_turn_error()));
+    const WriteTool tool(
+        root(), std::make_shared<backup::FakeBackupManager>(backup::no_active_turn_error()));
     EXPECT_FALSE(run(tool, {{"file_path", "f.txt"}, {"content", "x"}}).is_error);
     EXPECT_EQ(read_back("f.txt"), "x");
     EXPECT_FALSE(run(WriteTool(root()), {{"file_path", "g.txt"}, {"content", "y"}}).is_error);
