@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/json_utf8.h"
+#include "platform/unicode.h"
 
 namespace platform {
 namespace {
@@ -84,24 +84,6 @@ std::string_view fault_text(Fault fault) {
 
 constexpr std::size_t max_depth = 128;
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -113,7 +95,7 @@ int hex_value(char c) {
 // after recording the first fault; the position of a fault is either the byte just
 // consumed ("at") or the byte about to be read ("ahead"), as the messages expect.
 class Parser {
-  public:
+public:
     Parser(std::string_view text, const JsonParseOptions& options)
         : begin_(text.data()),
           p_(text.data()),
@@ -130,7 +112,7 @@ class Parser {
         return value;
     }
 
-  private:
+private:
     // Skips white space; true when a byte follows.
     bool skip_white_space() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
@@ -282,11 +264,10 @@ class Parser {
                     ++p_;
                     continue;
                 }
-                const auto sequence =
-                    json_utf8::check_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                              reinterpret_cast<const unsigned char*>(end_));
-                if (!sequence.valid) return fail_ahead(Fault::invalid_unicode_code_point);
-                p_ += sequence.length;
+                const DecodedChar c =
+                    decode_char(std::string_view(begin_, end_ - begin_), p_ - begin_);
+                if (!c.valid) return fail_ahead(Fault::invalid_unicode_code_point);
+                p_ += c.length;
             }
             out.append(run, p_);
             if (p_ == end_) return fail_at(Fault::eof_while_parsing_string);
@@ -355,7 +336,7 @@ class Parser {
             return fail_at(Fault::lone_leading_surrogate_in_hex_escape);
         }
         if (first < 0xD800 || first > 0xDBFF) {
-            append_utf8(out, first);
+            append_utf8(out, static_cast<char32_t>(first));
             return true;
         }
         for (char expected : {'\\', 'u'}) {
@@ -367,7 +348,8 @@ class Parser {
         if (second < 0xDC00 || second > 0xDFFF) {
             return fail_at(Fault::lone_leading_surrogate_in_hex_escape);
         }
-        append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        append_utf8(out,
+                    static_cast<char32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
         return true;
     }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "platform/json_utf8.h"
+#include "platform/unicode.h"
 
 namespace platform {
 namespace {
@@ -52,32 +52,31 @@ void append_escaped(std::string& out, unsigned char byte) {
 
 void append_string(std::string& out, std::string_view text) {
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    const auto* run = p;  // start of the bytes not yet copied
-    while (p < end) {
-        const unsigned char byte = *p;
+    std::size_t run = 0;  // start of the bytes not yet copied
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
         if (is_plain(byte)) {
-            ++p;
+            ++pos;
             continue;
         }
         if (byte >= 0x80) {
-            const auto sequence = json_utf8::check_sequence(p, end);
-            if (sequence.valid) {
-                p += sequence.length;
+            const DecodedChar c = decode_char(text, pos);
+            if (c.valid) {
+                pos += c.length;
                 continue;
             }
-            out.append(reinterpret_cast<const char*>(run), p - run);
+            out.append(text, run, pos - run);
             out += replacement_character;
-            p += sequence.length;
+            pos += c.length;
         } else {
-            out.append(reinterpret_cast<const char*>(run), p - run);
+            out.append(text, run, pos - run);
             append_escaped(out, byte);
-            ++p;
+            ++pos;
         }
-        run = p;
+        run = pos;
     }
-    out.append(reinterpret_cast<const char*>(run), p - run);
+    out.append(text, run, pos - run);
     out += '"';
 }
 
