@@ -3,6 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "testkit/temp_dir.h"
 #include "tools/policy/call_facts.h"
@@ -283,6 +285,24 @@ TEST_F(PolicyEngineTest, InsertedPathsAreEscapedInGlobs) {
                          PolicyDecision::Allow);
     EXPECT_EQ(evaluate("write", file("/tmp/odd/*"), "s").reason, "Allowed by session grant");
     EXPECT_EQ(evaluate("write", file("/tmp/odd/secret"), "s").decision, PolicyDecision::Ask);
+}
+
+TEST_F(PolicyEngineTest, ConcurrentEvaluationsGrantsAndModeChangesDoNotBlockEachOther) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            const SessionId session = "s" + std::to_string(t % 2);
+            for (int i = 0; i < 100; ++i) {
+                engine.grant_session(session, "ocr", std::to_string(i), PolicyDecision::Allow);
+                engine.set_yolo_mode(session, i % 2 == 0);
+                (void)evaluate("run_process", terminal("ls"), session);
+                engine.clear_session_state(session);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(evaluate("ocr", "{}", "s0").decision, PolicyDecision::Ask);
+    EXPECT_FALSE(engine.is_yolo_mode("s1"));
 }
 
 TEST(PolicyFilePathTest, ExistingFilesAreMadeCanonicalThroughLinks) {
