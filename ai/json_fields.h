@@ -10,6 +10,15 @@
 #include <string>
 #include <string_view>
 
+// Assigns the value of a ReadResult expression to `target`, or returns its failure
+// from the enclosing function.
+#define AI_READ(target, expression)                                  \
+    do {                                                             \
+        auto ai_result_ = (expression);                              \
+        if (!ai_result_) return std::unexpected(ai_result_.error()); \
+        target = std::move(*ai_result_);                             \
+    } while (false)
+
 namespace ai {
 
 using Json = nlohmann::json;

@@ -34,10 +34,10 @@ std::optional<ProviderKind> parse_provider_kind(std::string_view text);
 
 // What a provider is built from. A plain value; copying it is `clone`.
 struct ProviderConfig {
-    std::string api_key;
-    std::string model;
-    std::optional<std::string> base_url;
-    std::optional<std::map<std::string, std::string>> extra_headers;
+    std::string api_key{};
+    std::string model{};
+    std::optional<std::string> base_url{};
+    std::optional<std::map<std::string, std::string>> extra_headers{};
     ProviderKind kind = ProviderKind::Anthropic;
 
     ProviderConfig clone() const { return *this; }

@@ -42,13 +42,6 @@ private:
     std::optional<std::string> missing_;
 };
 
-#define AI_TRY_ASSIGN(target, expression)                            \
-    do {                                                             \
-        auto ai_result_ = (expression);                              \
-        if (!ai_result_) return std::unexpected(ai_result_.error()); \
-        target = std::move(*ai_result_);                             \
-    } while (false)
-
 ReadResult<ImageMediaType> read_media_type(const Json& value) {
     if (!value.is_string()) return std::unexpected(invalid_type(value, "string or map"));
     const auto& text = value.get_ref<const std::string&>();
@@ -73,11 +66,11 @@ ReadResult<ImageSource> read_image_source(const Json& value) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ImageSource"));
     FieldReader fields(value);
     ImageSource source;
-    if (const Json* type = fields.required("type")) AI_TRY_ASSIGN(source.type, read_string(*type));
+    if (const Json* type = fields.required("type")) AI_READ(source.type, read_string(*type));
     if (const Json* media = fields.required("media_type"))
-        AI_TRY_ASSIGN(source.media_type, read_media_type(*media));
-    if (const Json* data = fields.required("data")) AI_TRY_ASSIGN(source.data, read_string(*data));
-    if (const Json* ref = fields.optional("ref")) AI_TRY_ASSIGN(source.ref, read_string(*ref));
+        AI_READ(source.media_type, read_media_type(*media));
+    if (const Json* data = fields.required("data")) AI_READ(source.data, read_string(*data));
+    if (const Json* ref = fields.optional("ref")) AI_READ(source.ref, read_string(*ref));
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return source;
 }
@@ -86,15 +79,14 @@ ReadResult<TokenUsage> read_usage(const Json& value) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct TokenUsage"));
     FieldReader fields(value);
     TokenUsage usage;
-    if (const Json* n = fields.required("input_tokens"))
-        AI_TRY_ASSIGN(usage.input_tokens, read_u32(*n));
+    if (const Json* n = fields.required("input_tokens")) AI_READ(usage.input_tokens, read_u32(*n));
     if (const Json* n = fields.required("output_tokens"))
-        AI_TRY_ASSIGN(usage.output_tokens, read_u32(*n));
+        AI_READ(usage.output_tokens, read_u32(*n));
     if (const Json* n = fields.optional("cache_creation_input_tokens")) {
-        AI_TRY_ASSIGN(usage.cache_creation_input_tokens, read_u32(*n));
+        AI_READ(usage.cache_creation_input_tokens, read_u32(*n));
     }
     if (const Json* n = fields.optional("cache_read_input_tokens")) {
-        AI_TRY_ASSIGN(usage.cache_read_input_tokens, read_u32(*n));
+        AI_READ(usage.cache_read_input_tokens, read_u32(*n));
     }
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return usage;
@@ -118,7 +110,7 @@ ReadResult<std::size_t> read_tag(const Json& object, std::string_view key,
 ReadResult<TextBlock> read_text_block(const Json& object) {
     FieldReader fields(object);
     TextBlock block;
-    if (const Json* text = fields.required("text")) AI_TRY_ASSIGN(block.text, read_string(*text));
+    if (const Json* text = fields.required("text")) AI_READ(block.text, read_string(*text));
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return block;
 }
@@ -127,7 +119,7 @@ ReadResult<ImageBlock> read_image_block(const Json& object) {
     FieldReader fields(object);
     ImageBlock block;
     if (const Json* source = fields.required("source"))
-        AI_TRY_ASSIGN(block.source, read_image_source(*source));
+        AI_READ(block.source, read_image_source(*source));
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return block;
 }
@@ -135,8 +127,8 @@ ReadResult<ImageBlock> read_image_block(const Json& object) {
 ReadResult<ToolUseBlock> read_tool_use_block(const Json& object) {
     FieldReader fields(object);
     ToolUseBlock block;
-    if (const Json* id = fields.required("id")) AI_TRY_ASSIGN(block.id, read_string(*id));
-    if (const Json* name = fields.required("name")) AI_TRY_ASSIGN(block.name, read_string(*name));
+    if (const Json* id = fields.required("id")) AI_READ(block.id, read_string(*id));
+    if (const Json* name = fields.required("name")) AI_READ(block.name, read_string(*name));
     if (const Json* input = fields.required("input")) block.input = *input;
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return block;
@@ -159,14 +151,14 @@ ReadResult<ContentBlock> read_content_block(const Json& value) {
             FieldReader fields(value);
             ThinkingBlock block;
             if (const Json* text = fields.required("thinking"))
-                AI_TRY_ASSIGN(block.thinking, read_string(*text));
+                AI_READ(block.thinking, read_string(*text));
             if (auto missing = fields.missing()) return std::unexpected(*missing);
             return block;
         }
         default: {
             RedactedThinkingBlock block;
             if (const Json* data = find_member(value, "data", false))
-                AI_TRY_ASSIGN(block.data, read_string(*data));
+                AI_READ(block.data, read_string(*data));
             return block;
         }
     }
@@ -221,12 +213,12 @@ ReadResult<UserContentBlock> read_user_block(const Json& value) {
     FieldReader fields(value);
     ToolResultUserBlock block;
     if (const Json* id = fields.required("tool_use_id"))
-        AI_TRY_ASSIGN(block.tool_use_id, read_string(*id));
+        AI_READ(block.tool_use_id, read_string(*id));
     if (const Json* content = fields.required("content")) {
-        AI_TRY_ASSIGN(block.content, read_tool_result_content(*content));
+        AI_READ(block.content, read_tool_result_content(*content));
     }
     if (const Json* is_error = find_member(value, "is_error", false))
-        AI_TRY_ASSIGN(block.is_error, read_bool(*is_error));
+        AI_READ(block.is_error, read_bool(*is_error));
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return block;
 }
@@ -244,9 +236,8 @@ ReadResult<AssistantMessage> read_assistant(const Json& value) {
         }
     }
     if (const Json* stop = fields.optional("stop_reason"))
-        AI_TRY_ASSIGN(message.stop_reason, read_stop_reason(*stop));
-    if (const Json* usage = fields.optional("usage"))
-        AI_TRY_ASSIGN(message.usage, read_usage(*usage));
+        AI_READ(message.stop_reason, read_stop_reason(*stop));
+    if (const Json* usage = fields.optional("usage")) AI_READ(message.usage, read_usage(*usage));
     if (auto missing = fields.missing()) return std::unexpected(*missing);
     return message;
 }
@@ -415,9 +406,9 @@ ReadResult<ToolSchema> read_tool_schema(const Json& value) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ToolSchema"));
     FieldReader fields(value);
     ToolSchema schema;
-    if (const Json* name = fields.required("name")) AI_TRY_ASSIGN(schema.name, read_string(*name));
+    if (const Json* name = fields.required("name")) AI_READ(schema.name, read_string(*name));
     if (const Json* description = fields.required("description")) {
-        AI_TRY_ASSIGN(schema.description, read_string(*description));
+        AI_READ(schema.description, read_string(*description));
     }
     if (const Json* input = fields.required("input_schema")) schema.input_schema = *input;
     if (auto missing = fields.missing()) return std::unexpected(*missing);

@@ -13,13 +13,6 @@ constexpr std::string_view DEFAULT_BASE_URL = "https://api.anthropic.com";
 // Block indices beyond this are refused as unreadable rather than filled.
 constexpr std::uint32_t MAX_BLOCK_INDEX = 65535;
 
-#define AI_READ(target, expression)                                  \
-    do {                                                             \
-        auto ai_result_ = (expression);                              \
-        if (!ai_result_) return std::unexpected(ai_result_.error()); \
-        target = std::move(*ai_result_);                             \
-    } while (false)
-
 ReadResult<const Json*> required_object(const Json& value, std::string_view key,
                                         std::string_view record) {
     const Json* member = find_member(value, key, false);

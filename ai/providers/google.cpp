@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::string_view DEFAULT_BASE_URL = "https://generativelanguage.googleapis.com";
 
-#define AI_READ(target, expression)                                  \
-    do {                                                             \
-        auto ai_result_ = (expression);                              \
-        if (!ai_result_) return std::unexpected(ai_result_.error()); \
-        target = std::move(*ai_result_);                             \
-    } while (false)
-
 // The name of the latest call with `id` in the messages before `end`; the id itself
 // when there is none.
 std::string function_name(const std::vector<Message>& messages, std::size_t end,

@@ -14,13 +14,6 @@ namespace {
 constexpr std::string_view MISSING_RESULT_TEXT =
     "Tool execution did not complete before the conversation ended.";
 
-#define AI_READ(target, expression)                                  \
-    do {                                                             \
-        auto ai_result_ = (expression);                              \
-        if (!ai_result_) return std::unexpected(ai_result_.error()); \
-        target = std::move(*ai_result_);                             \
-    } while (false)
-
 ReadResult<const Json*> optional_object(const Json& value, std::string_view key,
                                         std::string_view record) {
     const Json* member = find_member(value, key);
