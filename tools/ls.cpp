@@ -112,18 +112,24 @@ ToolResult LsTool::execute(nlohmann::json input, const platform::CancellationTok
     auto pending = std::make_shared<PendingListing>();
     std::optional<platform::CancellationToken> token;
     if (cancel != nullptr) token = *cancel;
-    std::thread([pending, directory, limit, token] {
-        std::unique_lock lock(pending->mutex, std::defer_lock);
+    const auto list = [pending, directory, limit, token] {
+        std::optional<std::expected<ls::LsOutput, std::string>> listed;
+        std::optional<std::string> failure;
         try {
-            auto listed = ls::list_directory(directory, limit, token ? &*token : nullptr);
-            lock.lock();
-            pending->result = std::move(listed);
-        } catch (const std::exception& failure) {
-            lock.lock();
-            pending->failure = failure.what();
+            listed = ls::list_directory(directory, limit, token ? &*token : nullptr);
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
+        const std::lock_guard lock(pending->mutex);
+        pending->result = std::move(listed);
+        pending->failure = std::move(failure);
         pending->done.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(list).detach();
+    } catch (const std::system_error& error) {
+        return ToolResult::error(fmt::format("List directory failed: {}", error.what()));
+    }
 
     std::unique_lock lock(pending->mutex);
     if (!pending->done.wait_for(lock, kTimeLimit,
