@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -191,19 +192,27 @@ TEST(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
     ASSERT_EQ(::kill(result.pid, 0), 0) << "still running";
 
     ::kill(result.pid, SIGKILL);
-    // The background waiter reaps it: waitpid then finds no such child.
+    // The background waiter reaps it. WNOWAIT looks without reaping, so only
+    // the waiter can make the child disappear.
+    const auto reaped = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(result.pid), &info, WEXITED | WNOHANG | WNOWAIT) <
+                   0 &&
+               errno == ECHILD;
+    };
     const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!(::waitpid(result.pid, nullptr, WNOHANG) < 0 && errno == ECHILD) &&
-           std::chrono::steady_clock::now() < give_up) {
+    while (!reaped() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(::waitpid(result.pid, nullptr, WNOHANG), -1);
+    EXPECT_TRUE(reaped());
 }
 
 TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptorsAndNoneLeak) {
     const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     const std::size_t before = open_descriptor_count();
-    const auto result = run_ok(shell("ls /proc/$$/fd | tr '\\n' ' '"));
+    // Shell built-ins only: no pipeline or glob of the shell's own opens a descriptor.
+    const auto result = run_ok(shell(fmt::format(
+        "for fd in 0 1 2 3 4 5 6 7 8 9 {}; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done",
+        stray)));
     ::close(stray);
     EXPECT_EQ(result.stdout_output.bytes, "0 1 2 ");
     EXPECT_EQ(open_descriptor_count(), before - 1);
