@@ -60,13 +60,48 @@ std::string_view trim_line(std::string_view line) {
 
 }  // namespace
 
+// The cache of one client, shared by its transfers under curl's lock callbacks. A
+// transfer keeps it alive, so it is cleaned up only after the last easy handle.
+class ConnectionShare {
+public:
+    explicit ConnectionShare(const CurlApi& api) : api_(api), share_(api.share_init()) {
+        if (!share_) return;
+        api_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
+        api_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+        api_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+        api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    ~ConnectionShare() {
+        if (share_) api_.share_cleanup(share_);
+    }
+    ConnectionShare(const ConnectionShare&) = delete;
+    ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+    CURLSH* handle() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionShare*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionShare*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    const CurlApi& api_;
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
 // One request in flight: a curl easy handle on its own multi handle, driven on the
 // thread that reads it. The cancellation registration only calls curl_multi_wakeup,
 // which is safe from any thread.
 class Transfer {
 public:
-    Transfer(const CurlApi& api, std::optional<CancellationToken> cancel)
-        : api_(api), cancel_(std::move(cancel)) {}
+    Transfer(const CurlApi& api, std::shared_ptr<ConnectionShare> share,
+             std::optional<CancellationToken> cancel)
+        : api_(api), share_(std::move(share)), cancel_(std::move(cancel)) {}
 
     ~Transfer() {
         wake_.reset();
@@ -92,6 +127,7 @@ public:
         }
         if (!request.headers.get("Expect")) append_header("Expect:");
         set(CURLOPT_URL, request.url.c_str());
+        if (share_ && share_->handle()) set(CURLOPT_SHARE, share_->handle());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_ERRORBUFFER, error_buffer_.data());
         set(CURLOPT_HTTPHEADER, header_list_);
@@ -241,6 +277,7 @@ private:
     }
 
     const CurlApi& api_;
+    std::shared_ptr<ConnectionShare> share_;
     std::optional<CancellationToken> cancel_;
     CancelRegistration wake_;
     CURLM* multi_ = nullptr;
@@ -285,13 +322,15 @@ std::expected<std::string, HttpResponse::PartialBody> HttpResponse::read_body(
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::send(
     const HttpRequest& request, std::optional<CancellationToken> cancel) const {
     auto api = curl_api();
     if (!api) return std::unexpected(HttpError{HttpError::Kind::Failed, api.error()});
     if (cancel && cancel->is_cancelled()) return std::unexpected(cancelled());
-    auto transfer = std::make_unique<Transfer>(**api, std::move(cancel));
+    std::call_once(share_once_, [&] { share_ = std::make_shared<ConnectionShare>(**api); });
+    auto transfer = std::make_unique<Transfer>(**api, share_, std::move(cancel));
     if (auto error = transfer->start(request, options_)) return std::unexpected(*error);
     return HttpResponse(std::move(transfer));
 }

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,7 @@ struct HttpError {
 };
 
 class Transfer;
+class ConnectionShare;
 
 // The response of one request. Owns the transfer; destroying it abandons the
 // connection. One owner; not thread-safe.
@@ -85,11 +87,13 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
-// A client with its own settings. Thread-safe: requests may be sent from several
-// threads at once; each transfer runs on the thread that reads it.
+// A client with its own settings and its own cache of connections, TLS sessions and
+// host-name lookups, which its requests share. Thread-safe: requests may be sent from
+// several threads at once; each transfer runs on the thread that reads it.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
 
     // Sends `request` and waits for the final response head. `cancel`, when given, is
     // watched until the response is destroyed.
@@ -98,6 +102,9 @@ public:
 
 private:
     HttpClientOptions options_;
+    // Made on the first request; kept alive by every transfer that uses it.
+    mutable std::once_flag share_once_;
+    mutable std::shared_ptr<ConnectionShare> share_;
 };
 
 }  // namespace platform

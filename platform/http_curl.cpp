@@ -49,7 +49,10 @@ Loaded load() {
               resolve(library, "curl_multi_perform", api.multi_perform, error) &&
               resolve(library, "curl_multi_poll", api.multi_poll, error) &&
               resolve(library, "curl_multi_wakeup", api.multi_wakeup, error) &&
-              resolve(library, "curl_multi_info_read", api.multi_info_read, error);
+              resolve(library, "curl_multi_info_read", api.multi_info_read, error) &&
+              resolve(library, "curl_share_init", api.share_init, error) &&
+              resolve(library, "curl_share_setopt", api.share_setopt, error) &&
+              resolve(library, "curl_share_cleanup", api.share_cleanup, error);
     if (ok && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         ok = false;
         error = "libcurl failed to initialise";
