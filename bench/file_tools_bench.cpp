@@ -25,7 +25,9 @@ constexpr int kLinesPerFile = 250;
 
 class Workspace {
 public:
-    Workspace() : root_(fs::temp_directory_path() / fmt::format("kestrune-bench-{}", ::getpid())) {
+    Workspace()
+        : root_(fs::temp_directory_path() /
+                fmt::format("kestrune-file-tools-bench-{}", ::getpid())) {
         for (int d = 0; d < kDirectories; ++d) {
             const auto directory = root_ / fmt::format("pkg{:02}", d) / "src";
             fs::create_directories(directory);
@@ -76,6 +78,15 @@ void BM_GrepToolRare(benchmark::State& state) {
         benchmark::DoNotOptimize(tool.execute({{"pattern", "needle_marker"}}, nullptr, {}));
 }
 BENCHMARK(BM_GrepToolRare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same call with the "which rg" probe answered at once: the tool's own cost.
+void BM_GrepToolRareWithoutProbe(benchmark::State& state) {
+    const tools::GrepTool tool(workspace().root(), std::nullopt,
+                               [](std::string_view) { return true; });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tool.execute({{"pattern", "needle_marker"}}, nullptr, {}));
+}
+BENCHMARK(BM_GrepToolRareWithoutProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RgDirectRare(benchmark::State& state) {
     const auto args = tools::grep::build_rg_args("needle_marker", ".", std::nullopt, false);
