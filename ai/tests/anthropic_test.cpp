@@ -119,6 +119,25 @@ TEST(AnthropicEvents, FillersRedactedStartsAndMisplacedDeltas) {
     EXPECT_EQ(message.usage, TokenUsage{});
 }
 
+TEST(AnthropicEvents, StopReasonsAndUsageMerging) {
+    const std::pair<const char*, StopReason> cases[] = {{"end_turn", StopReason::EndTurn},
+                                                        {"tool_use", StopReason::ToolUse},
+                                                        {"max_tokens", StopReason::MaxTokens},
+                                                        {"stop_sequence", StopReason::StopSequence},
+                                                        {"refusal", StopReason::EndTurn}};
+    for (const auto& [text, reason] : cases) {
+        anthropic::StreamState state;
+        std::string delta =
+            fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}}}})", text);
+        process(
+            {R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})", delta.c_str()},
+            state);
+        AssistantMessage message = state.into_message();
+        EXPECT_EQ(message.stop_reason, reason) << text;
+        EXPECT_EQ(message.usage, (TokenUsage{3, 0, std::nullopt, std::nullopt}));
+    }
+}
+
 TEST(AnthropicEvents, UnreadableRecords) {
     EXPECT_EQ(anthropic::read_event(Json::parse(R"({"type":"nope"})")).error(),
               "unknown variant `nope`, expected one of `message_start`, `content_block_start`, "
