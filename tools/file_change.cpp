@@ -1,8 +1,9 @@
 #include "tools/file_change.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 
 namespace tools {
 
@@ -10,7 +11,9 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
                         const std::filesystem::path& path) {
     if (!checkpoint) return;
     if (auto saved = checkpoint->save_before_write(path); !saved) {
-        spdlog::warn("backup failed for {}: {}", path.string(), saved.error().text);
+        platform::log_event(
+            platform::LogLevel::warn, "tools::backup",
+            fmt::format("backup failed for {}: {}", path.string(), saved.error().text));
     }
 }
 
