@@ -1,5 +1,6 @@
-// Reading JSON values into the model's records, with failures worded as the
-// transcript reader words them ("missing field `x`", "invalid type: ..., expected ...").
+// Small helpers over the platform record reader for the model's records and the
+// services' wire records, whose readers are written by hand (tagged and untagged
+// unions, fields that count null as absent).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/json.h"
+#include "platform/record_reader.h"
 
 // Assigns the value of a ReadResult expression to `target`, or returns its failure
 // from the enclosing function.
@@ -21,13 +25,9 @@
 
 namespace ai {
 
-using Json = nlohmann::json;
+using platform::Json;
+using platform::ReadResult;
 
-template <class T>
-using ReadResult = std::expected<T, std::string>;
-
-// "integer `5`", "string \"x\"", "map", "sequence", "null", ...
-std::string describe_json_value(const Json& value);
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string missing_field(std::string_view name);
 // "unknown variant `x`, expected one of `a`, `b`" (or "expected `a` or `b`").

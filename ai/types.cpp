@@ -43,23 +43,11 @@ private:
 };
 
 ReadResult<ImageMediaType> read_media_type(const Json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "string or map"));
-    const auto& text = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < MEDIA_TYPE_TEXTS.size(); ++i) {
-        if (text == MEDIA_TYPE_TEXTS[i]) return static_cast<ImageMediaType>(i);
-    }
-    return std::unexpected(unknown_variant(text, {MEDIA_TYPE_TEXTS[0], MEDIA_TYPE_TEXTS[1],
-                                                  MEDIA_TYPE_TEXTS[2], MEDIA_TYPE_TEXTS[3]}));
+    return platform::read_enum<ImageMediaType>(value, MEDIA_TYPE_TEXTS);
 }
 
 ReadResult<StopReason> read_stop_reason(const Json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "string or map"));
-    const auto& text = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < STOP_REASON_TEXTS.size(); ++i) {
-        if (text == STOP_REASON_TEXTS[i]) return static_cast<StopReason>(i);
-    }
-    return std::unexpected(unknown_variant(text, {STOP_REASON_TEXTS[0], STOP_REASON_TEXTS[1],
-                                                  STOP_REASON_TEXTS[2], STOP_REASON_TEXTS[3]}));
+    return platform::read_enum<StopReason>(value, STOP_REASON_TEXTS);
 }
 
 ReadResult<ImageSource> read_image_source(const Json& value) {
@@ -92,20 +80,11 @@ ReadResult<TokenUsage> read_usage(const Json& value) {
     return usage;
 }
 
-// The tag of an internally tagged union: the index of its text among `names`.
-ReadResult<std::size_t> read_tag(const Json& object, std::string_view key,
-                                 std::initializer_list<std::string_view> names) {
-    const Json* tag = find_member(object, key, false);
-    if (!tag) return std::unexpected(missing_field(key));
-    if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
-    const auto& text = tag->get_ref<const std::string&>();
-    std::size_t index = 0;
-    for (std::string_view name : names) {
-        if (text == name) return index;
-        ++index;
-    }
-    return std::unexpected(unknown_variant(text, names));
-}
+constexpr std::string_view CONTENT_BLOCK_TAGS[] = {"text", "image", "tool_use", "thinking",
+                                                   "redacted_thinking"};
+constexpr std::string_view TOOL_RESULT_BLOCK_TAGS[] = {"text", "image"};
+constexpr std::string_view USER_BLOCK_TAGS[] = {"text", "image", "tool_result"};
+constexpr std::string_view ROLES[] = {"user", "assistant"};
 
 ReadResult<TextBlock> read_text_block(const Json& object) {
     FieldReader fields(object);
@@ -135,10 +114,8 @@ ReadResult<ToolUseBlock> read_tool_use_block(const Json& object) {
 }
 
 ReadResult<ContentBlock> read_content_block(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "internally tagged enum ContentBlock"));
-    auto tag =
-        read_tag(value, "type", {"text", "image", "tool_use", "thinking", "redacted_thinking"});
+    auto tag = platform::read_tag(value, "type", CONTENT_BLOCK_TAGS,
+                                  "internally tagged enum ContentBlock");
     if (!tag) return std::unexpected(tag.error());
     switch (*tag) {
         case 0:
@@ -165,9 +142,8 @@ ReadResult<ContentBlock> read_content_block(const Json& value) {
 }
 
 ReadResult<ToolResultBlock> read_tool_result_block(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "internally tagged enum ToolResultBlock"));
-    auto tag = read_tag(value, "type", {"text", "image"});
+    auto tag = platform::read_tag(value, "type", TOOL_RESULT_BLOCK_TAGS,
+                                  "internally tagged enum ToolResultBlock");
     if (!tag) return std::unexpected(tag.error());
     if (*tag == 0) return read_text_block(value);
     return read_image_block(value);
@@ -204,9 +180,8 @@ ReadResult<ToolResultContent> read_tool_result_content(const Json& value) {
 }
 
 ReadResult<UserContentBlock> read_user_block(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "internally tagged enum UserContentBlock"));
-    auto tag = read_tag(value, "type", {"text", "image", "tool_result"});
+    auto tag = platform::read_tag(value, "type", USER_BLOCK_TAGS,
+                                  "internally tagged enum UserContentBlock");
     if (!tag) return std::unexpected(tag.error());
     if (*tag == 0) return read_text_block(value);
     if (*tag == 1) return read_image_block(value);
@@ -374,9 +349,7 @@ Json to_json(const ToolSchema& schema) {
 Json to_json(const std::vector<ToolSchema>& schemas) { return blocks_json(schemas); }
 
 ReadResult<Message> read_message(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "internally tagged enum Message"));
-    auto role = read_tag(value, "role", {"user", "assistant"});
+    auto role = platform::read_tag(value, "role", ROLES, "internally tagged enum Message");
     if (!role) return std::unexpected(role.error());
     if (*role == 1) {
         auto assistant = read_assistant(value);
