@@ -204,9 +204,12 @@ void SearchOutputShaper::feed(std::string_view bytes) {
 
 void SearchOutputShaper::add_line(std::string_view raw) {
     if (raw.empty()) return;
+    ++total_;
+    // Past the kept lines only the clipped count can still change, and a line of
+    // at most 1000 bytes has at most 1000 characters: nothing to decode.
+    if (kept_.size() == kMaxLines && !blank_ && raw.size() <= kLineDisplayLimit) return;
     const std::string line = platform::decode_utf8_lossy(raw);
     if (blank_ && !platform::is_blank(line)) blank_ = false;
-    ++total_;
     DisplayLine shown = clip_line_for_display(line);
     if (shown.clipped) ++clipped_;
     if (kept_.size() < kMaxLines) kept_.push_back(std::move(shown.text));
