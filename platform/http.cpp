@@ -129,6 +129,8 @@ public:
         set(CURLOPT_URL, request.url.c_str());
         if (share_ && share_->handle()) set(CURLOPT_SHARE, share_->handle());
         set(CURLOPT_NOSIGNAL, 1L);
+        // A proxy's CONNECT answer is not the response head.
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set(CURLOPT_ERRORBUFFER, error_buffer_.data());
         set(CURLOPT_HTTPHEADER, header_list_);
         set(CURLOPT_CUSTOMREQUEST, request.method.c_str());

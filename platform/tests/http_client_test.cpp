@@ -225,3 +225,29 @@ TEST(HeaderMapTest, SetReplacesInPlaceIgnoringCaseAndValidatesBytes) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(HttpClientProxy, ProxyComesFromTheEnvironmentUnlessNoProxyNamesTheHost) {
+    testkit::FakeHttpServer proxy;
+    testkit::FakeResponse answer;
+    answer.body = "ok";
+    proxy.on("GET", "http://upstream.invalid/x", answer);  // absolute form: sent to a proxy
+    proxy.on("GET", "/direct", answer);                    // origin form: sent directly
+    setenv("http_proxy", proxy.url().c_str(), 1);
+    setenv("no_proxy", "127.0.0.1", 1);
+    HttpClient client;
+    auto proxied = client.send({.url = "http://upstream.invalid/x"});
+    auto direct = client.send({.url = proxy.url() + "/direct"});
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+    ASSERT_TRUE(proxied) << proxied.error().message;
+    EXPECT_EQ(proxied->status(), 200);
+    ASSERT_TRUE(direct) << direct.error().message;
+    EXPECT_EQ(direct->status(), 200);
+    EXPECT_EQ(proxy.requests().at(1).target, "/direct");
+}
+
+}  // namespace
+}  // namespace platform
