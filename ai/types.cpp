@@ -1,5 +1,7 @@
 #include "ai/types.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace ai {
@@ -16,205 +18,83 @@ constexpr std::array<std::string_view, 4> MEDIA_TYPE_TEXTS = {"image/jpeg", "ima
 constexpr std::array<std::string_view, 4> STOP_REASON_TEXTS = {"end_turn", "tool_use", "max_tokens",
                                                                "stop_sequence"};
 
-// Reads the fields of a record in declaration order: a present field that does not
-// read fails at once; a missing required field is remembered and reported after the
-// others were checked, as a field-by-field reader does.
-class FieldReader {
-public:
-    explicit FieldReader(const Json& object) : object_(object) {}
-
-    // The member `key`, or nullptr; a missing required member is remembered.
-    const Json* required(std::string_view key) {
-        const Json* member = find_member(object_, key, false);
-        if (!member && !missing_) missing_ = std::string(key);
-        return member;
-    }
-    const Json* optional(std::string_view key) { return find_member(object_, key, true); }
-
-    // The failure text once all fields were visited, or nullopt.
-    std::optional<std::string> missing() const {
-        if (missing_) return missing_field(*missing_);
-        return std::nullopt;
-    }
-
-private:
-    const Json& object_;
-    std::optional<std::string> missing_;
-};
-
-ReadResult<ImageMediaType> read_media_type(const Json& value) {
-    return platform::read_enum<ImageMediaType>(value, MEDIA_TYPE_TEXTS);
-}
-
-ReadResult<StopReason> read_stop_reason(const Json& value) {
-    return platform::read_enum<StopReason>(value, STOP_REASON_TEXTS);
-}
-
-ReadResult<ImageSource> read_image_source(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ImageSource"));
-    FieldReader fields(value);
-    ImageSource source;
-    if (const Json* type = fields.required("type")) AI_READ(source.type, read_string(*type));
-    if (const Json* media = fields.required("media_type"))
-        AI_READ(source.media_type, read_media_type(*media));
-    if (const Json* data = fields.required("data")) AI_READ(source.data, read_string(*data));
-    if (const Json* ref = fields.optional("ref")) AI_READ(source.ref, read_string(*ref));
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return source;
-}
-
-ReadResult<TokenUsage> read_usage(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct TokenUsage"));
-    FieldReader fields(value);
-    TokenUsage usage;
-    if (const Json* n = fields.required("input_tokens")) AI_READ(usage.input_tokens, read_u32(*n));
-    if (const Json* n = fields.required("output_tokens"))
-        AI_READ(usage.output_tokens, read_u32(*n));
-    if (const Json* n = fields.optional("cache_creation_input_tokens")) {
-        AI_READ(usage.cache_creation_input_tokens, read_u32(*n));
-    }
-    if (const Json* n = fields.optional("cache_read_input_tokens")) {
-        AI_READ(usage.cache_read_input_tokens, read_u32(*n));
-    }
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return usage;
-}
-
 constexpr std::string_view CONTENT_BLOCK_TAGS[] = {"text", "image", "tool_use", "thinking",
                                                    "redacted_thinking"};
 constexpr std::string_view TOOL_RESULT_BLOCK_TAGS[] = {"text", "image"};
 constexpr std::string_view USER_BLOCK_TAGS[] = {"text", "image", "tool_result"};
 constexpr std::string_view ROLES[] = {"user", "assistant"};
 
-ReadResult<TextBlock> read_text_block(const Json& object) {
-    FieldReader fields(object);
+// A read value of one variant as the union that holds it.
+template <class Union, class T>
+ReadResult<Union> as_union(ReadResult<T> read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Union{std::move(*read)};
+}
+
+// The fields of a block variant, read from the block's object (its tag is not a field).
+ReadResult<TextBlock> read_text_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"text"};
+    platform::RecordReader record(value, "struct Text", FIELDS);
     TextBlock block;
-    if (const Json* text = fields.required("text")) AI_READ(block.text, read_string(*text));
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return block;
+    record.required("text", block.text);
+    return record.finish(std::move(block));
 }
 
-ReadResult<ImageBlock> read_image_block(const Json& object) {
-    FieldReader fields(object);
+ReadResult<ImageBlock> read_image_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"source"};
+    platform::RecordReader record(value, "struct Image", FIELDS);
     ImageBlock block;
-    if (const Json* source = fields.required("source"))
-        AI_READ(block.source, read_image_source(*source));
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return block;
+    record.required("source", block.source);
+    return record.finish(std::move(block));
 }
 
-ReadResult<ToolUseBlock> read_tool_use_block(const Json& object) {
-    FieldReader fields(object);
+ReadResult<ToolUseBlock> read_tool_use_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"id", "name", "input"};
+    platform::RecordReader record(value, "struct ToolUse", FIELDS);
     ToolUseBlock block;
-    if (const Json* id = fields.required("id")) AI_READ(block.id, read_string(*id));
-    if (const Json* name = fields.required("name")) AI_READ(block.name, read_string(*name));
-    if (const Json* input = fields.required("input")) block.input = *input;
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return block;
+    record.required("id", block.id);
+    record.required("name", block.name);
+    record.required("input", block.input);
+    return record.finish(std::move(block));
 }
 
-ReadResult<ContentBlock> read_content_block(const Json& value) {
-    auto tag = platform::read_tag(value, "type", CONTENT_BLOCK_TAGS,
-                                  "internally tagged enum ContentBlock");
-    if (!tag) return std::unexpected(tag.error());
-    switch (*tag) {
-        case 0:
-            return read_text_block(value);
-        case 1:
-            return read_image_block(value);
-        case 2:
-            return read_tool_use_block(value);
-        case 3: {
-            FieldReader fields(value);
-            ThinkingBlock block;
-            if (const Json* text = fields.required("thinking"))
-                AI_READ(block.thinking, read_string(*text));
-            if (auto missing = fields.missing()) return std::unexpected(*missing);
-            return block;
-        }
-        default: {
-            RedactedThinkingBlock block;
-            if (const Json* data = find_member(value, "data", false))
-                AI_READ(block.data, read_string(*data));
-            return block;
-        }
-    }
+ReadResult<ThinkingBlock> read_thinking_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"thinking"};
+    platform::RecordReader record(value, "struct Thinking", FIELDS);
+    ThinkingBlock block;
+    record.required("thinking", block.thinking);
+    return record.finish(std::move(block));
 }
 
-ReadResult<ToolResultBlock> read_tool_result_block(const Json& value) {
-    auto tag = platform::read_tag(value, "type", TOOL_RESULT_BLOCK_TAGS,
-                                  "internally tagged enum ToolResultBlock");
-    if (!tag) return std::unexpected(tag.error());
-    if (*tag == 0) return read_text_block(value);
-    return read_image_block(value);
+ReadResult<RedactedThinkingBlock> read_redacted_thinking_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"data"};
+    platform::RecordReader record(value, "struct RedactedThinking", FIELDS);
+    RedactedThinkingBlock block;
+    record.defaulted("data", block.data);
+    return record.finish(std::move(block));
 }
 
-// An untagged union of a text and a list of blocks read by `read_block`.
-template <class Content, class ReadBlock>
-ReadResult<Content> read_text_or_blocks(const Json& value, ReadBlock read_block,
-                                        std::string_view union_name) {
+ReadResult<ToolResultUserBlock> read_tool_result_fields(const Json& value) {
+    static constexpr std::string_view FIELDS[] = {"tool_use_id", "content", "is_error"};
+    platform::RecordReader record(value, "struct ToolResult", FIELDS);
+    ToolResultUserBlock block;
+    record.required("tool_use_id", block.tool_use_id);
+    record.required("content", block.content);
+    record.defaulted("is_error", block.is_error);
+    return record.finish(std::move(block));
+}
+
+// An untagged union of a text and a list of blocks: a string, or an array whose every
+// element reads as a block; anything else fails with the union's own text.
+template <class Content, class Block>
+ReadResult<Content> read_text_or_blocks(const Json& value, std::string_view union_name) {
     if (value.is_string()) return Content{value.get<std::string>()};
     if (value.is_array()) {
-        std::vector<std::decay_t<decltype(*read_block(value))>> blocks;
-        blocks.reserve(value.size());
-        bool all_read = true;
-        for (const Json& element : value) {
-            auto block = read_block(element);
-            if (!block) {
-                all_read = false;
-                break;
-            }
-            blocks.push_back(std::move(*block));
-        }
-        if (all_read) return Content{std::move(blocks)};
+        auto blocks = platform::read_value<std::vector<Block>>(value);
+        if (blocks) return Content{std::move(*blocks)};
     }
     return std::unexpected(
         fmt::format("data did not match any variant of untagged enum {}", union_name));
-}
-
-ReadResult<ToolResultContent> read_tool_result_content(const Json& value) {
-    auto content = read_text_or_blocks<decltype(ToolResultContent::value)>(
-        value, read_tool_result_block, "ToolResultContent");
-    if (!content) return std::unexpected(content.error());
-    return ToolResultContent{std::move(*content)};
-}
-
-ReadResult<UserContentBlock> read_user_block(const Json& value) {
-    auto tag = platform::read_tag(value, "type", USER_BLOCK_TAGS,
-                                  "internally tagged enum UserContentBlock");
-    if (!tag) return std::unexpected(tag.error());
-    if (*tag == 0) return read_text_block(value);
-    if (*tag == 1) return read_image_block(value);
-    FieldReader fields(value);
-    ToolResultUserBlock block;
-    if (const Json* id = fields.required("tool_use_id"))
-        AI_READ(block.tool_use_id, read_string(*id));
-    if (const Json* content = fields.required("content")) {
-        AI_READ(block.content, read_tool_result_content(*content));
-    }
-    if (const Json* is_error = find_member(value, "is_error", false))
-        AI_READ(block.is_error, read_bool(*is_error));
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return block;
-}
-
-ReadResult<AssistantMessage> read_assistant(const Json& value) {
-    FieldReader fields(value);
-    AssistantMessage message;
-    if (const Json* content = fields.required("content")) {
-        if (!content->is_array()) return std::unexpected(invalid_type(*content, "a sequence"));
-        message.content.reserve(content->size());
-        for (const Json& element : *content) {
-            auto block = read_content_block(element);
-            if (!block) return std::unexpected(block.error());
-            message.content.push_back(std::move(*block));
-        }
-    }
-    if (const Json* stop = fields.optional("stop_reason"))
-        AI_READ(message.stop_reason, read_stop_reason(*stop));
-    if (const Json* usage = fields.optional("usage")) AI_READ(message.usage, read_usage(*usage));
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return message;
 }
 
 Json text_json(const TextBlock& block) { return Json{{"text", block.text}, {"type", "text"}}; }
@@ -348,44 +228,120 @@ Json to_json(const ToolSchema& schema) {
 
 Json to_json(const std::vector<ToolSchema>& schemas) { return blocks_json(schemas); }
 
-ReadResult<Message> read_message(const Json& value) {
-    auto role = platform::read_tag(value, "role", ROLES, "internally tagged enum Message");
-    if (!role) return std::unexpected(role.error());
-    if (*role == 1) {
-        auto assistant = read_assistant(value);
-        if (!assistant) return std::unexpected(assistant.error());
-        return Message{std::move(*assistant)};
-    }
-    const Json* content = find_member(value, "content", false);
-    if (!content) return std::unexpected(missing_field("content"));
-    auto user = read_text_or_blocks<UserContent>(*content, read_user_block, "UserContent");
-    if (!user) return std::unexpected(user.error());
-    return Message{UserMessage{std::move(*user)}};
+ReadResult<ImageMediaType> read_json(const Json& value, std::type_identity<ImageMediaType>) {
+    return platform::read_enum<ImageMediaType>(value, MEDIA_TYPE_TEXTS);
 }
 
-ReadResult<std::vector<Message>> read_messages(const Json& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-    std::vector<Message> messages;
-    messages.reserve(value.size());
-    for (const Json& element : value) {
-        auto message = read_message(element);
-        if (!message) return std::unexpected(message.error());
-        messages.push_back(std::move(*message));
+ReadResult<StopReason> read_json(const Json& value, std::type_identity<StopReason>) {
+    return platform::read_enum<StopReason>(value, STOP_REASON_TEXTS);
+}
+
+ReadResult<ImageSource> read_json(const Json& value, std::type_identity<ImageSource>) {
+    static constexpr std::string_view FIELDS[] = {"type", "media_type", "data", "ref"};
+    platform::RecordReader record(value, "struct ImageSource", FIELDS);
+    ImageSource source;
+    record.required("type", source.type);
+    record.required("media_type", source.media_type);
+    record.required("data", source.data);
+    record.optional("ref", source.ref);
+    return record.finish(std::move(source));
+}
+
+ReadResult<TokenUsage> read_json(const Json& value, std::type_identity<TokenUsage>) {
+    static constexpr std::string_view FIELDS[] = {
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    platform::RecordReader record(value, "struct TokenUsage", FIELDS);
+    TokenUsage usage;
+    record.required("input_tokens", usage.input_tokens);
+    record.required("output_tokens", usage.output_tokens);
+    record.optional("cache_creation_input_tokens", usage.cache_creation_input_tokens);
+    record.optional("cache_read_input_tokens", usage.cache_read_input_tokens);
+    return record.finish(std::move(usage));
+}
+
+ReadResult<ContentBlock> read_json(const Json& value, std::type_identity<ContentBlock>) {
+    auto tag = platform::read_tag(value, "type", CONTENT_BLOCK_TAGS,
+                                  "internally tagged enum ContentBlock");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    switch (*tag) {
+        case 0:
+            return as_union<ContentBlock>(read_text_fields(value));
+        case 1:
+            return as_union<ContentBlock>(read_image_fields(value));
+        case 2:
+            return as_union<ContentBlock>(read_tool_use_fields(value));
+        case 3:
+            return as_union<ContentBlock>(read_thinking_fields(value));
+        default:
+            return as_union<ContentBlock>(read_redacted_thinking_fields(value));
     }
-    return messages;
+}
+
+ReadResult<ToolResultBlock> read_json(const Json& value, std::type_identity<ToolResultBlock>) {
+    auto tag = platform::read_tag(value, "type", TOOL_RESULT_BLOCK_TAGS,
+                                  "internally tagged enum ToolResultBlock");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (*tag == 0) return as_union<ToolResultBlock>(read_text_fields(value));
+    return as_union<ToolResultBlock>(read_image_fields(value));
+}
+
+ReadResult<ToolResultContent> read_json(const Json& value, std::type_identity<ToolResultContent>) {
+    auto content = read_text_or_blocks<decltype(ToolResultContent::value), ToolResultBlock>(
+        value, "ToolResultContent");
+    if (!content) return std::unexpected(std::move(content.error()));
+    return ToolResultContent{std::move(*content)};
+}
+
+ReadResult<UserContentBlock> read_json(const Json& value, std::type_identity<UserContentBlock>) {
+    auto tag = platform::read_tag(value, "type", USER_BLOCK_TAGS,
+                                  "internally tagged enum UserContentBlock");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (*tag == 0) return as_union<UserContentBlock>(read_text_fields(value));
+    if (*tag == 1) return as_union<UserContentBlock>(read_image_fields(value));
+    return as_union<UserContentBlock>(read_tool_result_fields(value));
+}
+
+ReadResult<UserContent> read_json(const Json& value, std::type_identity<UserContent>) {
+    return read_text_or_blocks<UserContent, UserContentBlock>(value, "UserContent");
+}
+
+ReadResult<Message> read_json(const Json& value, std::type_identity<Message>) {
+    auto role = platform::read_tag(value, "role", ROLES, "internally tagged enum Message");
+    if (!role) return std::unexpected(std::move(role.error()));
+    if (*role == 0) {
+        static constexpr std::string_view FIELDS[] = {"content"};
+        platform::RecordReader record(value, "struct User", FIELDS);
+        UserMessage user;
+        record.required("content", user.content);
+        return as_union<Message>(record.finish(std::move(user)));
+    }
+    static constexpr std::string_view FIELDS[] = {"content", "stop_reason", "usage"};
+    platform::RecordReader record(value, "struct Assistant", FIELDS);
+    AssistantMessage assistant;
+    record.required("content", assistant.content);
+    record.optional("stop_reason", assistant.stop_reason);
+    record.optional("usage", assistant.usage);
+    return as_union<Message>(record.finish(std::move(assistant)));
+}
+
+ReadResult<ToolSchema> read_json(const Json& value, std::type_identity<ToolSchema>) {
+    static constexpr std::string_view FIELDS[] = {"name", "description", "input_schema"};
+    platform::RecordReader record(value, "struct ToolSchema", FIELDS);
+    ToolSchema schema;
+    record.required("name", schema.name);
+    record.required("description", schema.description);
+    record.required("input_schema", schema.input_schema);
+    return record.finish(std::move(schema));
+}
+
+ReadResult<Message> read_message(const Json& value) { return platform::read_value<Message>(value); }
+
+ReadResult<std::vector<Message>> read_messages(const Json& value) {
+    return platform::read_value<std::vector<Message>>(value);
 }
 
 ReadResult<ToolSchema> read_tool_schema(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ToolSchema"));
-    FieldReader fields(value);
-    ToolSchema schema;
-    if (const Json* name = fields.required("name")) AI_READ(schema.name, read_string(*name));
-    if (const Json* description = fields.required("description")) {
-        AI_READ(schema.description, read_string(*description));
-    }
-    if (const Json* input = fields.required("input_schema")) schema.input_schema = *input;
-    if (auto missing = fields.missing()) return std::unexpected(*missing);
-    return schema;
+    return platform::read_value<ToolSchema>(value);
 }
 
 }  // namespace ai

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -133,7 +134,21 @@ Json to_json(const std::vector<Message>& messages);
 Json to_json(const ToolSchema& schema);
 Json to_json(const std::vector<ToolSchema>& schemas);
 
-// Readers.
+// Readers. Besides the object forms, records also read from an array of their fields in
+// declared order. The read_json overloads let platform::read_value read these types,
+// also inside lists and optionals.
+ReadResult<ImageMediaType> read_json(const Json& value, std::type_identity<ImageMediaType>);
+ReadResult<StopReason> read_json(const Json& value, std::type_identity<StopReason>);
+ReadResult<ImageSource> read_json(const Json& value, std::type_identity<ImageSource>);
+ReadResult<TokenUsage> read_json(const Json& value, std::type_identity<TokenUsage>);
+ReadResult<ContentBlock> read_json(const Json& value, std::type_identity<ContentBlock>);
+ReadResult<ToolResultBlock> read_json(const Json& value, std::type_identity<ToolResultBlock>);
+ReadResult<ToolResultContent> read_json(const Json& value, std::type_identity<ToolResultContent>);
+ReadResult<UserContentBlock> read_json(const Json& value, std::type_identity<UserContentBlock>);
+ReadResult<UserContent> read_json(const Json& value, std::type_identity<UserContent>);
+ReadResult<Message> read_json(const Json& value, std::type_identity<Message>);
+ReadResult<ToolSchema> read_json(const Json& value, std::type_identity<ToolSchema>);
+
 [[nodiscard]] ReadResult<Message> read_message(const Json& value);
 [[nodiscard]] ReadResult<std::vector<Message>> read_messages(const Json& value);
 [[nodiscard]] ReadResult<ToolSchema> read_tool_schema(const Json& value);

@@ -131,8 +131,10 @@ TEST(ToolSchemaJson, ReadsRicherDescriptionsAndRequiresInputSchema) {
               R"({"description":"d","input_schema":{"type":"object"},"name":"read"})");
     EXPECT_EQ(read_tool_schema(parse(R"({"name":"read","description":"d"})")).error(),
               "missing field `input_schema`");
-    EXPECT_EQ(read_tool_schema(parse("[]")).error(),
-              "invalid type: sequence, expected struct ToolSchema");
+    EXPECT_EQ(read_tool_schema(parse("5")).error(),
+              "invalid type: integer `5`, expected struct ToolSchema");
+    // The positional form: the fields in declared order.
+    EXPECT_EQ(read_tool_schema(parse(R"(["read","d",{"type":"object"}])")).value(), *schema);
 }
 
 TEST(ToolResultContent, AsTextJoinsTextPartsOnly) {
