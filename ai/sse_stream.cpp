@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -114,6 +115,14 @@ LlmError payload_parse_error(std::string_view reader_message, const SsePayload& 
     return LlmError::parse_error(
         fmt::format("Failed to parse SSE payload: {} \u2014 event: {} id: {} raw: {}",
                     reader_message, payload.event, payload.id, payload.data));
+}
+
+platform::JsonParseOptions reject_repeated_keys(std::vector<std::string> record_keys) {
+    std::sort(record_keys.begin(), record_keys.end());
+    return platform::JsonParseOptions{
+        [keys = std::move(record_keys)](std::size_t, std::string_view key) {
+            return std::binary_search(keys.begin(), keys.end(), key);
+        }};
 }
 
 ReadResult<Json> parse_payload_json(std::string_view data,

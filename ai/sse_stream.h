@@ -44,6 +44,16 @@ std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::Htt
 // ParseError "Failed to parse SSE payload: {} — event: {} id: {} raw: {}".
 LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload);
 
+// Parse options that refuse a payload in which one of a record's own key names is given
+// twice in one object ("duplicate field `x`"); other keys may repeat, the last winning.
+platform::JsonParseOptions reject_repeated_keys(std::vector<std::string> record_keys);
+
+// Reads one payload as a record with `read` and hands it to `apply`; an unreadable
+// payload becomes a ParseError item instead.
+template <class Read, class Apply>
+void read_payload(const SsePayload& payload, const platform::JsonParseOptions& options, Read read,
+                  Apply apply, std::vector<StreamEvent>& out);
+
 // Parses payload data as one JSON value; the reader's message on failure.
 ReadResult<Json> parse_payload_json(std::string_view data,
                                     const platform::JsonParseOptions& options = {});
@@ -62,5 +72,17 @@ Json temperature_json(float temperature);
 // same name; others are skipped.
 void add_extra_headers(platform::HeaderMap& headers,
                        const std::optional<std::map<std::string, std::string>>& extra);
+
+template <class Read, class Apply>
+void read_payload(const SsePayload& payload, const platform::JsonParseOptions& options, Read read,
+                  Apply apply, std::vector<StreamEvent>& out) {
+    auto json = parse_payload_json(payload.data, options);
+    auto record = json ? read(*json) : decltype(read(*json))(std::unexpected(json.error()));
+    if (!record) {
+        out.emplace_back(Error{payload_parse_error(record.error(), payload)});
+        return;
+    }
+    apply(*record);
+}
 
 }  // namespace ai

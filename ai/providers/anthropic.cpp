@@ -72,21 +72,19 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data, record_keys_);
-        ReadResult<Event> event = json ? read_event(*json) : std::unexpected(json.error());
-        if (!event) {
-            out.emplace_back(Error{payload_parse_error(event.error(), payload)});
-            return;
-        }
-        process_event(state_, *event, out);
+        read_payload(
+            payload, record_keys_, read_event,
+            [&](const Event& event) { process_event(state_, event, out); }, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_{platform::reject_top_level_duplicates(
-        {"type", "index", "message", "content_block", "delta", "usage", "error"})};
+    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
+        {"type", "index", "message", "content_block", "delta", "usage", "error", "id", "name",
+         "input", "text", "thinking", "partial_json", "stop_reason", "input_tokens",
+         "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;

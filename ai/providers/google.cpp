@@ -119,13 +119,9 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data, record_keys_);
-        ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
-        if (!chunk) {
-            out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
-            return;
-        }
-        process_chunk(state_, *chunk, out);
+        read_payload(
+            payload, record_keys_, read_chunk,
+            [&](const StreamChunk& chunk) { process_chunk(state_, chunk, out); }, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
@@ -136,8 +132,9 @@ public:
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_{
-        platform::reject_top_level_duplicates({"candidates", "usageMetadata"})};
+    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
+        {"candidates", "usageMetadata", "content", "finishReason", "parts", "text", "functionCall",
+         "name", "args", "promptTokenCount", "candidatesTokenCount"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;

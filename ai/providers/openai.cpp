@@ -138,21 +138,19 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        auto json = parse_payload_json(payload.data, record_keys_);
-        ReadResult<StreamChunk> chunk = json ? read_chunk(*json) : std::unexpected(json.error());
-        if (!chunk) {
-            out.emplace_back(Error{payload_parse_error(chunk.error(), payload)});
-            return;
-        }
-        state_.process_chunk(*chunk, out);
+        read_payload(
+            payload, record_keys_, read_chunk,
+            [&](const StreamChunk& chunk) { state_.process_chunk(chunk, out); }, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_{
-        platform::reject_top_level_duplicates({"choices", "usage"})};
+    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
+        {"choices", "usage", "delta", "message", "finish_reason", "content", "reasoning_content",
+         "reasoning", "tool_calls", "index", "id", "function", "name", "arguments", "prompt_tokens",
+         "completion_tokens"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;

@@ -205,6 +205,20 @@ TEST_F(OpenAITest, AnErrorObjectInsideTheStreamIsAStreamError) {
     EXPECT_EQ(reply.error(), LlmError::stream_error("upstream overloaded"));
 }
 
+TEST_F(OpenAITest, ARepeatedRecordKeyMakesThePayloadUnreadable) {
+    server.on("POST", "/v1/chat/completions",
+              FakeResponse::event_stream(
+                  {"data: {\"choices\":[{\"delta\":{\"content\":\"a\",\"content\":\"b\"}}]}\n\n",
+                   "data: {\"x\":1,\"x\":2,\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\n\n"}));
+    auto events = collect(*provider(ProviderKind::OpenAI), options());
+    ASSERT_EQ(events.size(), 3u);
+    const LlmError& error = std::get<Error>(events[0]).error;
+    EXPECT_EQ(error.kind(), LlmError::Kind::ParseError);
+    EXPECT_NE(error.message().find("duplicate field `content`"), std::string::npos)
+        << error.message();
+    EXPECT_EQ(events[1], StreamEvent{TextDelta{"c"}});
+}
+
 TEST_F(OpenAITest, RateLimitCarriesTheServerDelay) {
     FakeResponse limited;
     limited.status = 429;
