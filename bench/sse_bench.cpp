@@ -6,7 +6,6 @@
 #include "ai/providers/anthropic.h"
 #include "ai/providers/openai.h"
 #include "ai/sse.h"
-#include "ai/sse_stream.h"
 
 namespace {
 
@@ -105,26 +104,27 @@ void BM_SseFramingOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SseFramingOnly)->Unit(benchmark::kMillisecond);
 
+// Frames and assembles `body` as the adapter of `Provider` does; the payload count.
+template <class State>
+std::size_t assemble(const std::string& body) {
+    std::size_t offset;
+    auto payloads = payloads_of(body, offset);
+    State assembled;
+    std::vector<ai::StreamEvent> out;
+    std::size_t events = 0;
+    while (auto item = payloads.next()) {
+        out.clear();
+        process_payload(assembled, std::get<ai::SsePayload>(*item), out);
+        ++events;
+    }
+    benchmark::DoNotOptimize(assembled.into_message());
+    return events;
+}
+
 void BM_AnthropicStreamAssembly(benchmark::State& state) {
     std::string body = anthropic_stream(20000);
-    auto keys = platform::JsonParseOptions{platform::reject_top_level_duplicates(
-        {"type", "index", "message", "content_block", "delta", "usage", "error"})};
     std::size_t events = 0;
-    for (auto _ : state) {
-        std::size_t offset;
-        auto payloads = payloads_of(body, offset);
-        ai::anthropic::StreamState assembled;
-        std::vector<ai::StreamEvent> out;
-        events = 0;
-        while (auto item = payloads.next()) {
-            auto json = ai::parse_payload_json(std::get<ai::SsePayload>(*item).data, keys);
-            auto event = ai::anthropic::read_event(*json);
-            out.clear();
-            ai::anthropic::process_event(assembled, *event, out);
-            ++events;
-        }
-        benchmark::DoNotOptimize(assembled.into_message());
-    }
+    for (auto _ : state) events = assemble<ai::anthropic::StreamState>(body);
     report(state, body.size(), events);
 }
 BENCHMARK(BM_AnthropicStreamAssembly)->Unit(benchmark::kMillisecond);
@@ -132,21 +132,7 @@ BENCHMARK(BM_AnthropicStreamAssembly)->Unit(benchmark::kMillisecond);
 void BM_OpenAIStreamAssembly(benchmark::State& state) {
     std::string body = openai_stream(20000);
     std::size_t events = 0;
-    for (auto _ : state) {
-        std::size_t offset;
-        auto payloads = payloads_of(body, offset);
-        ai::openai::StreamState assembled;
-        std::vector<ai::StreamEvent> out;
-        events = 0;
-        while (auto item = payloads.next()) {
-            auto json = ai::parse_payload_json(std::get<ai::SsePayload>(*item).data);
-            auto chunk = ai::openai::read_chunk(*json);
-            out.clear();
-            assembled.process_chunk(*chunk, out);
-            ++events;
-        }
-        benchmark::DoNotOptimize(assembled.into_message());
-    }
+    for (auto _ : state) events = assemble<ai::openai::StreamState>(body);
     report(state, body.size(), events);
 }
 BENCHMARK(BM_OpenAIStreamAssembly)->Unit(benchmark::kMillisecond);

@@ -72,25 +72,30 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        read_payload(
-            payload, record_keys_, read_event,
-            [&](const Event& event) { process_event(state_, event, out); }, out);
+        process_payload(state_, payload, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
-        {"type", "index", "message", "content_block", "delta", "usage", "error", "id", "name",
-         "input", "text", "thinking", "partial_json", "stop_reason", "input_tokens",
-         "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;
 };
 
 }  // namespace
+
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
+    // A repeat of one of the records' own keys makes a payload unreadable.
+    static const platform::JsonParseOptions RECORD_KEYS = reject_repeated_keys(
+        {"type", "index", "message", "content_block", "delta", "usage", "error", "id", "name",
+         "input", "text", "thinking", "partial_json", "stop_reason", "input_tokens",
+         "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"});
+    read_payload(
+        payload, RECORD_KEYS, read_event,
+        [&](const Event& event) { process_event(state, event, out); }, out);
+}
 
 std::string request_url(const ProviderConfig& config) {
     return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1/messages");

@@ -79,6 +79,10 @@ struct StreamState {
 // Applies `event` to `state`, appending the items to emit.
 void process_event(StreamState& state, const Event& event, std::vector<StreamEvent>& out);
 
+// Reads one payload of the stream and applies it to `state`, appending the items to emit
+// (a ParseError for a payload that is not a readable record).
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out);
+
 }  // namespace anthropic
 
 }  // namespace ai

@@ -119,9 +119,7 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        read_payload(
-            payload, record_keys_, read_chunk,
-            [&](const StreamChunk& chunk) { process_chunk(state_, chunk, out); }, out);
+        process_payload(state_, payload, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
@@ -132,15 +130,22 @@ public:
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
-        {"candidates", "usageMetadata", "content", "finishReason", "parts", "text", "functionCall",
-         "name", "args", "promptTokenCount", "candidatesTokenCount"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;
 };
 
 }  // namespace
+
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
+    // A repeat of one of the records' own keys makes a payload unreadable.
+    static const platform::JsonParseOptions RECORD_KEYS = reject_repeated_keys(
+        {"candidates", "usageMetadata", "content", "finishReason", "parts", "text", "functionCall",
+         "name", "args", "promptTokenCount", "candidatesTokenCount"});
+    read_payload(
+        payload, RECORD_KEYS, read_chunk,
+        [&](const StreamChunk& chunk) { process_chunk(state, chunk, out); }, out);
+}
 
 std::string request_url(const ProviderConfig& config, std::string_view model) {
     return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/provider.h"
+#include "ai/sse.h"
 #include "platform/http.h"
 
 namespace ai {
@@ -64,6 +65,10 @@ struct StreamState {
 };
 
 void process_chunk(StreamState& state, const StreamChunk& chunk, std::vector<StreamEvent>& out);
+
+// Reads one payload of the stream and applies it to `state`, appending the items to emit
+// (a ParseError for a payload that is not a readable record).
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out);
 
 }  // namespace google
 

@@ -138,25 +138,30 @@ public:
     }
 
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        read_payload(
-            payload, record_keys_, read_chunk,
-            [&](const StreamChunk& chunk) { state_.process_chunk(chunk, out); }, out);
+        process_payload(state_, payload, out);
     }
 
     AssistantMessage finish() override { return state_.into_message(); }
 
 private:
     // A repeat of one of the record's own keys makes a payload unreadable.
-    platform::JsonParseOptions record_keys_ = reject_repeated_keys(
-        {"choices", "usage", "delta", "message", "finish_reason", "content", "reasoning_content",
-         "reasoning", "tool_calls", "index", "id", "function", "name", "arguments", "prompt_tokens",
-         "completion_tokens"});
     ProviderConfig config_;
     StreamOptions options_;
     StreamState state_;
 };
 
 }  // namespace
+
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
+    // A repeat of one of the records' own keys makes a payload unreadable.
+    static const platform::JsonParseOptions RECORD_KEYS = reject_repeated_keys(
+        {"choices", "usage", "delta", "message", "finish_reason", "content", "reasoning_content",
+         "reasoning", "tool_calls", "index", "id", "function", "name", "arguments", "prompt_tokens",
+         "completion_tokens"});
+    read_payload(
+        payload, RECORD_KEYS, read_chunk,
+        [&](const StreamChunk& chunk) { state.process_chunk(chunk, out); }, out);
+}
 
 std::string request_url(const ProviderConfig& config) {
     std::string base;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/provider.h"
+#include "ai/sse.h"
 #include "platform/http.h"
 
 namespace ai {
@@ -79,6 +80,10 @@ private:
     std::uint32_t input_tokens_ = 0, output_tokens_ = 0;
     std::map<std::uint32_t, ToolCallAccumulator> tool_calls_;
 };
+
+// Reads one payload of the stream and applies it to `state`, appending the items to emit
+// (a ParseError for a payload that is not a readable record).
+void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out);
 
 }  // namespace openai
 
