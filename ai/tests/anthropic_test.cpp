@@ -223,18 +223,19 @@ TEST_F(AnthropicTest, CancellingAStalledStreamEndsWithRequestAbortedWithin100ms)
     auto stream = provider(ProviderKind::Anthropic)->stream(options(cancel));
     ASSERT_TRUE(stream->next());  // the thinking delta arrived
     ASSERT_TRUE(server.wait_until_stalled(5s));
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms);  // let the read block first
+        cancelled_at = std::chrono::steady_clock::now();
         cancel.cancel();
     });
     std::optional<StreamEvent> last;
-    auto started = std::chrono::steady_clock::now();
     while (auto event = stream->next()) last = std::move(event);
-    auto waited = std::chrono::steady_clock::now() - started;
+    auto ended = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_TRUE(last);
     EXPECT_EQ(std::get<Error>(*last).error, LlmError::stream_error("Request aborted"));
-    EXPECT_LT(waited, 130ms);
+    EXPECT_LT(ended - cancelled_at, 100ms);
 }
 
 TEST_F(AnthropicTest, BodyCutOffMidFrameIsAStreamErrorWithoutDone) {

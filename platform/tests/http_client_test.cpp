@@ -121,17 +121,18 @@ TEST_F(HttpClientTest, CancellingAStalledStreamEndsTheReadWithinMilliseconds) {
     auto first = response->read_chunk();
     ASSERT_TRUE(first && *first);
     ASSERT_TRUE(server.wait_until_stalled(5s));
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // let the read block first
+        cancelled_at = std::chrono::steady_clock::now();
         cancel.cancel();
     });
-    auto started = std::chrono::steady_clock::now();
     auto next = response->read_chunk();
-    auto waited = std::chrono::steady_clock::now() - started;
+    auto ended = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().kind, HttpError::Kind::Cancelled);
-    EXPECT_LT(waited, 150ms);
+    EXPECT_LT(ended - cancelled_at, 100ms);
 }
 
 TEST_F(HttpClientTest, CancellingBeforeTheHeadArrivesEndsTheSend) {
