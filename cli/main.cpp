@@ -1,11 +1,18 @@
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "platform/process_setup.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "version") == 0) {
-        std::puts("0.2.1");
-        return 0;
-    }
-    std::fputs("usage: kestrune <COMMAND>\n", stderr);
-    return 2;
+    platform::setup_process();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = cli::run(args);
+    // Request threads that ignored the shutdown may still run: end without static
+    // destructors, after everything written has left.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

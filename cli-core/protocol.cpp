@@ -1,0 +1,77 @@
+#include "cli-core/protocol.h"
+
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+
+namespace cli_core {
+namespace {
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+// Reads an optional string field: absent and null are "none", anything else but a string
+// makes the request unreadable.
+std::expected<std::optional<std::string>, std::string> read_optional_text(const nlohmann::json& object,
+                                                                         std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) {
+        return std::unexpected(fmt::format("invalid type: {}, expected a string for field `{}`",
+                                           found->type_name(), key));
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+Response Response::err(std::optional<std::string> id, std::int32_t code, std::string_view message) {
+    return Response{std::move(id), std::nullopt, ErrorBody{code, std::string(message)}};
+}
+
+std::expected<Request, std::string> parse_request(std::string_view line) {
+    auto parsed = platform::parse_json(line, {"id", "method", "params"});
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const nlohmann::json& value = *parsed;
+    if (!value.is_object()) {
+        return std::unexpected(fmt::format("invalid type: {}, expected struct Request", value.type_name()));
+    }
+    auto id = read_optional_text(value, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    const auto method = value.find("method");
+    if (method == value.end()) return std::unexpected("missing field `method`");
+    if (!method->is_string()) {
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a string for field `method`", method->type_name()));
+    }
+    Request request{std::move(*id), method->get<std::string>(), std::nullopt};
+    const auto params = value.find("params");
+    if (params != value.end() && !params->is_null()) request.params = *params;
+    return request;
+}
+
+std::string response_line(const Response& response) {
+    std::string line = "{\"id\":" + platform::write_json(optional_text(response.id));
+    if (response.result) line += ",\"result\":" + platform::write_json(*response.result);
+    if (response.error) {
+        line += ",\"error\":{\"code\":" + std::to_string(response.error->code) +
+                ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) + "}";
+    }
+    line += '}';
+    return line;
+}
+
+std::string event_line(const std::optional<std::string>& id, std::string_view event,
+                       const std::optional<nlohmann::json>& data) {
+    nlohmann::json line = {{"event", event}, {"id", optional_text(id)}};
+    if (data) line["data"] = *data;
+    return platform::write_json(line);
+}
+
+std::string agent_error_line(const std::optional<std::string>& id, std::int32_t code,
+                             std::string_view message) {
+    return platform::write_json(nlohmann::json{{"error", {{"code", code}, {"message", message}}},
+                                               {"id", optional_text(id)}});
+}
+
+}  // namespace cli_core

@@ -1,0 +1,32 @@
+// The single-instance lock of the stdio server and its start-up error line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace cli_core {
+
+struct StdioOptions;
+
+// Exit statuses of a server that cannot start.
+inline constexpr int kLockConflictStatus = 41;
+inline constexpr int kLockFileCreateFailedStatus = 42;
+
+// Where the lock lives: the value of the options' environment variable when set and
+// valid UTF-8, else "<home>/.kestrune/<lock file name>" ("/tmp" without a home).
+std::string stdio_lock_path(const StdioOptions& options);
+
+// Creates the lock file's directories, opens the file (never through a symbolic link)
+// and takes an exclusive, non-blocking flock on it. Returns the open descriptor, which
+// holds the lock until it is closed. Does not return on failure: ends the process with
+// status 42 (the file cannot be opened) or 41 (the lock is held elsewhere).
+int acquire_stdio_lock(const StdioOptions& options);
+
+// Writes "KESTRUNE_STARTUP_ERROR {details, kind, message}" to standard error and ends
+// the process at once with `status`, without running any other shutdown.
+[[noreturn]] void emit_startup_error_and_exit(int status, std::string_view kind, std::string_view message,
+                                              const nlohmann::json& details);
+
+}  // namespace cli_core

@@ -1,0 +1,228 @@
+#include "cli-core/stdio_server.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli-core/cancellation_table.h"
+#include "cli-core/handler/dispatcher.h"
+#include "cli-core/line_reader.h"
+#include "cli-core/stdio_lock.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+
+namespace cli_core {
+namespace {
+
+constexpr std::string_view kVersion = "0.2.1";
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+// Counts the request threads that have not finished. Thread-safe.
+class InFlight {
+public:
+    void started() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void finished() {
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0) idle_.notify_all();
+    }
+    std::size_t running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    // True when every thread finished before the deadline.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;  // guarded by mutex_
+};
+
+// Writes every line of the channel to standard output, each followed by "\n" and
+// flushed at once; write failures lose that line only. Ends when the channel has ended
+// and is drained.
+void write_lines(const OutputChannel& output) {
+    while (std::optional<std::string> line = output.recv()) {
+        line->push_back('\n');
+        std::string_view rest = *line;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+}
+
+// The id text under which an agent request registers ("" for none) or the target of a
+// cancel request (params.target_id when it is a string, else "").
+std::string target_id(const Request& request) {
+    if (!request.params || !request.params->is_object()) return {};
+    const auto found = request.params->find("target_id");
+    return found != request.params->end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+class StdioServer {
+public:
+    StdioServer(const StdioOptions& options, const handler::MethodTable& table)
+        : options_(options), table_(table), broker_(output_) {}
+
+    void serve(LineReader& reader) {
+        while (true) {
+            LineOrEnd next = reader.next();
+            if (std::holds_alternative<EndOfInput>(next)) {
+                platform::log::info("stdin EOF \u2014 shutting down");
+                return;
+            }
+            if (const ReadError* error = std::get_if<ReadError>(&next)) {
+                platform::log::error(fmt::format("stdin read error: {} \u2014 shutting down", error->message));
+                return;
+            }
+            handle_line(std::get<std::string>(next));
+        }
+    }
+
+    // Gives running requests up to 5 s, cancels the rest and writes every queued line.
+    void shut_down(std::thread& writer) {
+        if (const std::size_t running = in_flight_->running(); running > 0) {
+            platform::log::info(fmt::format("waiting for {} in-flight tasks to complete", running));
+            in_flight_->wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
+        }
+        stop_.cancel();
+        output_.seal();
+        writer.join();
+    }
+
+    std::thread start_writer() {
+        return std::thread([output = output_] { write_lines(output); });
+    }
+
+private:
+    void handle_line(const std::string& raw) {
+        const std::string_view line = platform::trim_white_space(raw);
+        if (line.empty()) return;
+        std::expected<Request, std::string> request =
+            platform::is_valid_utf8(line) ? parse_request(line)
+                                          : std::unexpected(std::string("input is not valid UTF-8"));
+        if (!request) {
+            send(response_line(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error())));
+            return;
+        }
+        platform::log::debug(fmt::format("request received method={} id={}", request->method,
+                                         request->id.value_or("none")));
+        const std::string& method = request->method;
+        if (method == "tool.respond" || method == "tool.update") {
+            send(response_line(answer_tool_rpc(std::move(*request))));
+        } else if (method == "request.cancel") {
+            const std::string target = target_id(*request);
+            const bool found = requests_->cancel(target) || agents_->cancel(target);
+            send(response_line(cancel_answer(std::move(request->id), found, "no active request with id: " + target)));
+        } else if (method == "agent.cancel") {
+            const std::string target = target_id(*request);
+            send(response_line(
+                cancel_answer(std::move(request->id), agents_->cancel(target), "no active agent with id: " + target)));
+        } else if (handler::is_streaming_method(method)) {
+            start_agent_request(std::move(*request));
+        } else {
+            start_plain_request(std::move(*request));
+        }
+    }
+
+    Response answer_tool_rpc(Request request) {
+        const bool respond = request.method == "tool.respond";
+        if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+        std::optional<ToolRpcResultParams> params = read_tool_rpc_result_params(*request.params);
+        if (!params) {
+            return Response::err(std::move(request.id), kInvalidRequest,
+                                 respond ? "invalid tool.respond params" : "invalid tool.update params");
+        }
+        const std::expected<void, std::string> handed =
+            respond ? broker_.respond(std::move(*params)) : broker_.update(std::move(*params));
+        if (!handed) return Response::err(std::move(request.id), kInvalidRequest, handed.error());
+        return Response::ok(std::move(request.id), "ok");
+    }
+
+    static Response cancel_answer(std::optional<std::string> id, bool found, const std::string& not_found) {
+        if (found) return Response::ok(std::move(id), "cancelled");
+        return Response::err(std::move(id), kInvalidRequest, not_found);
+    }
+
+    void start_agent_request(Request request) {
+        const std::string id = request.id.value_or("");
+        platform::CancellationToken cancel = stop_.child();
+        if (!id.empty()) agents_->insert(id, cancel);
+        handler::AgentContext context{output_, cancel, broker_, options_.profile};
+        spawn([table = &table_, agents = agents_, id, request = std::move(request),
+               context = std::move(context)]() mutable {
+            handler::handle_agent_request(*table, std::move(request), std::move(context));
+            if (!id.empty()) agents->remove(id);
+        });
+    }
+
+    void start_plain_request(Request request) {
+        handler::HandlerContext context{options_.profile, std::nullopt, security_};
+        if (handler::is_cancellable_method(request.method)) {
+            context.cancel = stop_.child();
+            if (request.id) requests_->insert(*request.id, *context.cancel);
+        }
+        spawn([table = &table_, requests = requests_, output = output_, request = std::move(request),
+               context = std::move(context)]() mutable {
+            const std::optional<std::string> id = request.id;
+            Response response = handler::handle_with_profile(*table, std::move(request), std::move(context));
+            if (id) requests->remove(*id);
+            output.send(response_line(response));
+        });
+    }
+
+    // Runs `task` on a thread of its own, counted until it returns.
+    template <typename Task>
+    void spawn(Task task) {
+        in_flight_->started();
+        std::thread([in_flight = in_flight_, task = std::move(task)]() mutable {
+            task();
+            in_flight->finished();
+        }).detach();
+    }
+
+    void send(std::string line) { output_.send(std::move(line)); }
+
+    const StdioOptions& options_;
+    const handler::MethodTable& table_;
+    OutputChannel output_;
+    // Fired at shutdown for the requests still running; every request token is its child.
+    platform::CancellationToken stop_;
+    std::shared_ptr<CancellationTable> agents_ = std::make_shared<CancellationTable>();
+    std::shared_ptr<CancellationTable> requests_ = std::make_shared<CancellationTable>();
+    SecurityContext security_;
+    ToolRpcBroker broker_;
+    std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
+};
+
+}  // namespace
+
+void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table) {
+    platform::log::init();
+    platform::log::info(fmt::format("stdio starting runtime={} version={}", options.runtime_name, kVersion));
+    const int lock_fd = options.acquire_lock ? acquire_stdio_lock(options) : -1;
+    LineReader reader(STDIN_FILENO);
+    StdioServer server(options, table);
+    std::thread writer = server.start_writer();
+    server.serve(reader);
+    server.shut_down(writer);
+    if (lock_fd >= 0) ::close(lock_fd);
+}
+
+}  // namespace cli_core

@@ -1,0 +1,30 @@
+// The stdio JSON-Lines server: the program's long-running mode.
+#pragma once
+
+#include <string>
+
+#include "cli-core/handler/method_table.h"
+#include "cli-core/handler/profile.h"
+
+namespace cli_core {
+
+// The server's start options.
+struct StdioOptions {
+    std::string runtime_name;    // logged as `runtime` at start-up
+    std::string lock_env_var;    // environment variable that overrides the lock path
+    std::string lock_file_name;  // lock file name inside ".kestrune"
+    bool acquire_lock = true;
+    bool start_backup_gc = true;
+    RuntimeProfile profile = RuntimeProfile::Local;
+};
+
+// Serves requests from standard input until it ends or fails, answering the control
+// methods inline and running every other request as a thread of its own; every line goes
+// through one output channel to one writer thread that owns standard output. At the end
+// of input it waits up to 5 s for running requests, cancels the rest, writes every
+// queued line, releases the lock and returns. Threads of requests that ignored the
+// cancellation may still be running when it returns: the caller ends the process
+// without running static destructors. Does not return when the lock fails.
+void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table);
+
+}  // namespace cli_core

@@ -1,0 +1,75 @@
+#include "cli-core/tool_rpc_broker.h"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace cli_core {
+namespace {
+
+std::string unknown_call(const std::string& id) { return "unknown tool RPC request: " + id; }
+
+}  // namespace
+
+std::optional<ToolRpcResultParams> read_tool_rpc_result_params(const nlohmann::json& params) {
+    const nlohmann::json* id = nullptr;
+    const nlohmann::json* result = nullptr;
+    if (params.is_object()) {
+        const auto found_id = params.find("request_id");
+        const auto found_result = params.find("result");
+        if (found_id == params.end() || found_result == params.end()) return std::nullopt;
+        id = &*found_id;
+        result = &*found_result;
+    } else if (params.is_array() && params.size() == 2) {
+        id = &params[0];
+        result = &params[1];
+    } else {
+        return std::nullopt;
+    }
+    if (!id->is_string()) return std::nullopt;
+    auto tool_result = tools::read_tool_result(*result);
+    if (!tool_result) return std::nullopt;
+    return ToolRpcResultParams{id->get<std::string>(), std::move(*tool_result)};
+}
+
+ToolRpcBroker::ToolRpcBroker(OutputChannel output)
+    : output_(std::move(output)), table_(std::make_shared<Table>()) {}
+
+std::string ToolRpcBroker::next_call_id() {
+    return "toolrpc-" + std::to_string(table_->counter.fetch_add(1) + 1);
+}
+
+void ToolRpcBroker::insert(const std::string& id, PendingToolRpc pending) {
+    std::lock_guard lock(table_->mutex);
+    table_->pending.insert_or_assign(id, std::move(pending));
+}
+
+void ToolRpcBroker::remove(const std::string& id) {
+    std::lock_guard lock(table_->mutex);
+    table_->pending.erase(id);
+}
+
+std::expected<void, std::string> ToolRpcBroker::respond(ToolRpcResultParams params) {
+    std::optional<PendingToolRpc> pending;
+    {
+        std::lock_guard lock(table_->mutex);
+        const auto found = table_->pending.find(params.request_id);
+        if (found == table_->pending.end()) return std::unexpected(unknown_call(params.request_id));
+        pending = std::move(found->second);
+        table_->pending.erase(found);
+    }
+    pending->result.send(std::move(params.result));
+    pending->result.close();
+    pending->progress.close();
+    return {};
+}
+
+std::expected<void, std::string> ToolRpcBroker::update(ToolRpcResultParams params) {
+    std::lock_guard lock(table_->mutex);
+    const auto found = table_->pending.find(params.request_id);
+    if (found == table_->pending.end()) return std::unexpected(unknown_call(params.request_id));
+    found->second.progress.send(std::move(params.result));
+    return {};
+}
+
+}  // namespace cli_core

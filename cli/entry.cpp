@@ -1,0 +1,41 @@
+#include "cli/entry.h"
+
+#include <cstdio>
+
+#include "cli-core/stdio_server.h"
+#include "cli/grammar.h"
+#include "cli/method_table.h"
+#include "cli/one_shot.h"
+
+namespace cli {
+namespace {
+
+constexpr int kUsageError = 2;
+
+cli_core::StdioOptions stdio_options() {
+    return {"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", true, true, cli_core::RuntimeProfile::Local};
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    std::expected<Cli, ParseExit> cli = parse_command_line(args);
+    if (!cli) {
+        std::fputs(cli.error().text.c_str(), cli.error().status == 0 ? stdout : stderr);
+        return cli.error().status;
+    }
+    const cli_core::handler::MethodTable table = build_method_table();
+    if (cli->command->name == "stdio") {
+        cli_core::run_stdio_with_options(stdio_options(), table);
+        return kSuccess;
+    }
+    std::expected<cli_core::Request, std::string> request = build_request(*cli);
+    if (!request) {
+        std::fprintf(stderr, "%s\n", request.error().c_str());
+        return kFailure;
+    }
+    if (cli_core::handler::is_streaming_method(request->method)) return dispatch_streaming(table, std::move(*request));
+    return dispatch(table, std::move(*request));
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+#include "cli/one_shot.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli-core/handler/dispatcher.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/os_error.h"
+#include "platform/unicode.h"
+
+namespace cli {
+
+std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    if (file) contents << file.rdbuf();
+    if (!file || file.bad()) {
+        return std::unexpected(fmt::format("error: cannot read file {}: {}", path, platform::os_error_text(errno)));
+    }
+    const std::string text = std::move(contents).str();
+    if (!platform::is_valid_utf8(text)) {
+        return std::unexpected(fmt::format("error: cannot read file {}: stream did not contain valid UTF-8", path));
+    }
+    auto value = platform::parse_json(text);
+    if (!value) return std::unexpected(fmt::format("error: invalid JSON in {}: {}", path, value.error()));
+    return std::move(*value);
+}
+
+std::expected<cli_core::Request, std::string> build_request(const Cli& cli) {
+    const CommandSpec& command = *cli.command;
+    cli_core::Request request{std::nullopt, std::string(command.method), std::nullopt};
+    if (command.method == "version" || command.method == "ping") return request;
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& [id, value] : cli.values) {
+        if (id == "file") {
+            auto contents = read_json_file(std::get<std::string>(value));
+            if (!contents) return std::unexpected(std::move(contents.error()));
+            params[std::string(command.file_key)] = std::move(*contents);
+        } else {
+            std::visit([&params, &id](const auto& v) { params[id] = v; }, value);
+        }
+    }
+    request.params = std::move(params);
+    return request;
+}
+
+int print_response(const cli_core::Response& response, std::FILE* out, std::FILE* err) {
+    if (response.error) {
+        fmt::print(err, "error: {}\n", response.error->message);
+        return kFailure;
+    }
+    if (!response.result) return kSuccess;
+    if (response.result->is_string()) {
+        fmt::print(out, "{}\n", response.result->get_ref<const std::string&>());
+    } else {
+        fmt::print(out, "{}\n", platform::write_json_pretty(*response.result));
+    }
+    return kSuccess;
+}
+
+int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request) {
+    const cli_core::Response response =
+        cli_core::handler::handle_with_profile(table, std::move(request), cli_core::handler::HandlerContext{});
+    return print_response(response, stdout, stderr);
+}
+
+int dispatch_streaming(const cli_core::handler::MethodTable& table, cli_core::Request request) {
+    const cli_core::OutputChannel lines;
+    {
+        cli_core::handler::AgentContext context{lines, platform::CancellationToken(),
+                                                cli_core::ToolRpcBroker(lines), cli_core::RuntimeProfile::Local};
+        cli_core::handler::handle_agent_request(table, std::move(request), std::move(context));
+    }
+    lines.close();
+    while (std::optional<std::string> line = lines.recv()) fmt::print("{}\n", *line);
+    return kSuccess;
+}
+
+}  // namespace cli

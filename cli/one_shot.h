@@ -1,0 +1,45 @@
+// The one-shot half of the command line: one command becomes one protocol request,
+// run in-process through the same handlers as the stdio server, its outcome printed.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli-core/handler/method_table.h"
+#include "cli-core/protocol.h"
+#include "cli/grammar.h"
+
+namespace cli {
+
+// Exit statuses of a one-shot run.
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+
+// Reads a JSON file named on the command line: the whole file as UTF-8, exactly one JSON
+// value. The error is the full line for standard error ("error: cannot read file …" or
+// "error: invalid JSON in …").
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_json_file(const std::string& path);
+
+// The request a leaf command runs: its method, and its params built from the arguments
+// given (each under its id, counts as integers, the --file contents under the command's
+// file key); absent params for "version" and "ping". Fails like `read_json_file`.
+[[nodiscard]] std::expected<cli_core::Request, std::string> build_request(const Cli& cli);
+
+// Prints a one-shot response: an error as "error: <message>" on `err` (status 1), a
+// string result as it is, any other result as two-space pretty JSON, an absent one not
+// at all. Returns the exit status.
+int print_response(const cli_core::Response& response, std::FILE* out, std::FILE* err);
+
+// Runs a plain request through the dispatcher under the Local profile, without a
+// cancellation token or a security context, and prints its response.
+int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request);
+
+// Runs an agent request through the agent route with an output channel of its own and
+// prints every line it produced, compact, after it has finished. Always status 0.
+int dispatch_streaming(const cli_core::handler::MethodTable& table, cli_core::Request request);
+
+}  // namespace cli
