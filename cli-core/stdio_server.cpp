@@ -54,12 +54,12 @@ private:
 // Writes every line of the channel to standard output, each followed by "\n" and
 // flushed at once; write failures lose that line only. Ends when the channel has ended
 // and is drained.
-void write_lines(const OutputChannel& output) {
+void write_lines(const OutputChannel& output, int fd) {
     while (std::optional<std::string> line = output.recv()) {
         line->push_back('\n');
         std::string_view rest = *line;
         while (!rest.empty()) {
-            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            const ssize_t written = ::write(fd, rest.data(), rest.size());
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) break;
             rest.remove_prefix(static_cast<std::size_t>(written));
@@ -106,8 +106,8 @@ public:
         writer.join();
     }
 
-    std::thread start_writer() {
-        return std::thread([output = output_] { write_lines(output); });
+    std::thread start_writer(int fd) {
+        return std::thread([output = output_, fd] { write_lines(output, fd); });
     }
 
 private:
@@ -215,11 +215,15 @@ private:
 
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table) {
     platform::log::init();
+    serve_stdio(options, table, STDIN_FILENO, STDOUT_FILENO);
+}
+
+void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd, int output_fd) {
     platform::log::info(fmt::format("stdio starting runtime={} version={}", options.runtime_name, kVersion));
     const int lock_fd = options.acquire_lock ? acquire_stdio_lock(options) : -1;
-    LineReader reader(STDIN_FILENO);
+    LineReader reader(input_fd);
     StdioServer server(options, table);
-    std::thread writer = server.start_writer();
+    std::thread writer = server.start_writer(output_fd);
     server.serve(reader);
     server.shut_down(writer);
     if (lock_fd >= 0) ::close(lock_fd);

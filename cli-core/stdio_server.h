@@ -27,4 +27,7 @@ struct StdioOptions {
 // without running static destructors. Does not return when the lock fails.
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table);
 
+// The server over other descriptors, after logging has started (for tests).
+void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd, int output_fd);
+
 }  // namespace cli_core

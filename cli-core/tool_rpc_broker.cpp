@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_result_reader.h"
+
 namespace cli_core {
 namespace {
 

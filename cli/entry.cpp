@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli-core/handler/dispatcher.h"
 #include "cli-core/stdio_server.h"
 #include "cli/grammar.h"
 #include "cli/method_table.h"

@@ -29,12 +29,14 @@ CommandSpec leaf(std::string_view name, std::string_view about, std::string_view
     return {name, about, std::move(args), {}, method, file_key};
 }
 
+CommandSpec group(std::string_view name, std::string_view about, std::vector<CommandSpec> subcommands) {
+    return {name, about, {}, std::move(subcommands), {}, {}};
+}
+
 CommandSpec config_commands() {
     const ArgSpec config_path = text("config_path");
     const ArgSpec id = positional("id", "Provider ID");
-    return {"config",
-            "Configuration management",
-            {},
+    return group("config", "Configuration management",
             {
                 leaf("load", "Print full configuration", "config.load",
                      {text("config_path", false, "Custom config file path")}),
@@ -56,17 +58,14 @@ CommandSpec config_commands() {
                      {id, text("api_key"), text("base_url"), config_path}),
                 leaf("remove-provider", "Remove a provider", "config.remove-provider",
                      {id, config_path}),
-            }};
+            });
 }
 
 CommandSpec session_commands() {
     const ArgSpec dir = text("sessions_dir");
     const ArgSpec session_id = positional("session_id", "Session ID");
     const ArgSpec index = count("index", true, "Message index");
-    return {
-        "session",
-        "Session management",
-        {},
+    return group("session", "Session management",
         {
             leaf("list", "List all sessions", "session.list", {count("page"), count("per_page"), dir}),
             leaf("load", "Load messages from a session", "session.load",
@@ -95,26 +94,21 @@ CommandSpec session_commands() {
             leaf("fork", "Fork a session from a specific message", "session.fork",
                  {positional("session_id", "Source session ID"),
                   count("from_index", true, "Fork from this message index"), dir}),
-        }};
+        });
 }
 
 CommandSpec skills_commands() {
-    return {"skills",
-            "Skills management",
-            {},
+    return group("skills", "Skills management",
             {
                 leaf("discover", "Discover all available skills", "skills.discover",
                      {text("user_dir"), text("project_dir")}),
                 leaf("get", "Get a specific skill's full content", "skills.get",
                      {positional("name", "Skill name"), text("user_dir"), text("project_dir")}),
-            }};
+            });
 }
 
 CommandSpec agent_commands() {
-    return {
-        "agent",
-        "Agent interaction",
-        {},
+    return group("agent", "Agent interaction",
         {
             leaf("compact", "Manually trigger compaction on a session", "agent.compact",
                  {text("session_id", true, "Session ID"),
@@ -138,13 +132,11 @@ CommandSpec agent_commands() {
                   text("config_path", false, "Custom config file path"),
                   text("session_id", false, "Session ID (auto-generated if not provided)"),
                   text("sessions_dir", false, "Custom sessions directory")}),
-        }};
+        });
 }
 
 CommandSpec build_tree() {
-    return {kProgram,
-            "Kestrune CLI \u2014 AI agent runtime",
-            {},
+    return group(kProgram, "Kestrune CLI \u2014 AI agent runtime",
             {
                 leaf("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)", {}, {}),
                 leaf("version", "Print version and exit", "version", {}),
@@ -153,7 +145,7 @@ CommandSpec build_tree() {
                 session_commands(),
                 skills_commands(),
                 agent_commands(),
-            }};
+            });
 }
 
 std::string long_name(const ArgSpec& arg) {

@@ -210,7 +210,7 @@ GuardResult validate_relative_pattern(std::string_view pattern) {
     const fs::path path(pattern);
     if (path.is_absolute()) return std::unexpected("glob pattern must be relative in cloud profile");
     for (const fs::path& part : path) {
-        if (part == ".." || part == part.root_directory() && !part.empty()) {
+        if (part == ".." || (part == part.root_directory() && !part.empty())) {
             return std::unexpected("glob pattern must not escape the cloud workspace");
         }
     }

@@ -1,0 +1,163 @@
+#include "cli-core/stdio_server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace cli_core {
+namespace {
+
+// Runs a server over pipes with a table of test handlers. Requests to "images.*" and
+// "agent.chat" wait until their token fires or the test opens the gate.
+class ServerOverPipes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(input_), 0);
+        ASSERT_EQ(::pipe(output_), 0);
+        table_.set_family(handler::MethodFamily::Images, [this](Request request, handler::HandlerContext context) {
+            const bool cancelled = wait(context.cancel);
+            if (cancelled) return Response::err(std::move(request.id), kHandlingFailed, "cancelled");
+            return Response::ok(std::move(request.id), "done");
+        });
+        table_.set_agent_chat([this](Request request, handler::AgentContext context) {
+            const bool cancelled = wait(context.cancel);
+            context.output.send(event_line(request.id, "done", nlohmann::json(cancelled ? "cancelled" : "done")));
+        });
+        server_ = std::thread([this] {
+            const StdioOptions options{"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", false, false,
+                                       RuntimeProfile::Local};
+            serve_stdio(options, table_, input_[0], output_[1]);
+            ::close(output_[1]);
+        });
+    }
+
+    void TearDown() override {
+        close_input();
+        gate_.cancel();
+        server_.join();
+        ::close(input_[0]);
+        ::close(output_[0]);
+    }
+
+    // True when the token fired, false when the gate opened first.
+    bool wait(const std::optional<platform::CancellationToken>& token) {
+        const platform::CancellationToken either = gate_.child();
+        platform::CancelRegistration forward;
+        if (token) forward = token->on_cancel([either] { either.cancel(); });
+        either.wait();
+        return token && token->is_cancelled();
+    }
+
+    void send(const std::string& line) {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(::write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    void close_input() {
+        if (input_[1] >= 0) ::close(std::exchange(input_[1], -1));
+    }
+
+    // The next output line, or "" after 5 s or at the end of output.
+    std::string next_line() {
+        while (true) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd fd{output_[0], POLLIN, 0};
+            if (::poll(&fd, 1, 5000) <= 0) return "";
+            char chunk[4096];
+            const ssize_t count = ::read(output_[0], chunk, sizeof chunk);
+            if (count <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
+    // The next `count` lines, by their "id" (lines of running requests leave in any order).
+    std::map<std::string, std::string> next_lines(int count) {
+        std::map<std::string, std::string> lines;
+        for (int i = 0; i < count; ++i) {
+            const std::string line = next_line();
+            const nlohmann::json value = nlohmann::json::parse(line);
+            lines[value["id"].is_null() ? "null" : value["id"].get<std::string>()] = line;
+        }
+        return lines;
+    }
+
+    handler::MethodTable table_;
+    platform::CancellationToken gate_;
+    int input_[2] = {-1, -1};
+    int output_[2] = {-1, -1};
+    std::string buffer_;
+    std::thread server_;
+};
+
+TEST_F(ServerOverPipes, CancelsRunningPlainAndAgentRequests) {
+    send(R"({"id":"a","method":"images.save"})");
+    send(R"({"id":"g","method":"agent.chat"})");
+    send(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
+    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
+                                 {"c1", R"({"id":"c1","result":"cancelled"})"},
+                                 {"a", R"({"id":"a","error":{"code":-3,"message":"cancelled"}})"}}));
+    send(R"({"id":"c2","method":"agent.cancel","params":{"target_id":"g"}})");
+    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
+                                 {"c2", R"({"id":"c2","result":"cancelled"})"},
+                                 {"g", R"({"data":"cancelled","event":"done","id":"g"})"}}));
+    // Both finished tasks removed their entries.
+    send(R"({"id":"c3","method":"request.cancel","params":{"target_id":"a"}})");
+    EXPECT_EQ(next_line(), R"({"id":"c3","error":{"code":-2,"message":"no active request with id: a"}})");
+    send(R"({"id":"c4","method":"agent.cancel","params":{"target_id":"g"}})");
+    EXPECT_EQ(next_line(), R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
+}
+
+TEST_F(ServerOverPipes, CancelWithoutTargetLooksForTheEmptyId) {
+    send(R"({"method":"agent.chat"})");   // no id: never registered
+    send(R"({"id":"","method":"agent.chat"})");  // empty id: not registered for agents
+    send(R"({"id":"c","method":"agent.cancel"})");
+    EXPECT_EQ(next_line(), R"({"id":"c","error":{"code":-2,"message":"no active agent with id: "}})");
+    send(R"({"id":"","method":"images.save"})");  // empty id: registered for plain requests
+    send(R"({"id":"d","method":"request.cancel","params":{"target_id":5}})");
+    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
+                                 {"d", R"({"id":"d","result":"cancelled"})"},
+                                 {"", R"({"id":"","error":{"code":-3,"message":"cancelled"}})"}}));
+}
+
+TEST_F(ServerOverPipes, ASecondRequestWithTheSameIdTakesOverItsEntry) {
+    send(R"({"id":"d","method":"images.save"})");
+    send(R"({"id":"d","method":"images.delete-conversation"})");
+    send(R"({"id":"c1","method":"request.cancel","params":{"target_id":"d"}})");
+    EXPECT_EQ(next_line(), R"({"id":"c1","result":"cancelled"})");
+    // The second request finished and removed the entry; the first one still runs.
+    EXPECT_EQ(next_line(), R"({"id":"d","error":{"code":-3,"message":"cancelled"}})");
+    send(R"({"id":"c2","method":"request.cancel","params":{"target_id":"d"}})");
+    EXPECT_EQ(next_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: d"}})");
+    gate_.cancel();
+    EXPECT_EQ(next_line(), R"({"id":"d","result":"done"})");
+}
+
+TEST_F(ServerOverPipes, NonCancellableRequestsCannotBeCancelled) {
+    send(R"({"id":"s","method":"images.list"})");
+    send(R"({"id":"c","method":"request.cancel","params":{"target_id":"s"}})");
+    EXPECT_EQ(next_line(), R"({"id":"c","error":{"code":-2,"message":"no active request with id: s"}})");
+    gate_.cancel();
+    EXPECT_EQ(next_line(), R"({"id":"s","result":"done"})");
+}
+
+TEST_F(ServerOverPipes, EndOfInputWaitsForRunningRequests) {
+    send(R"({"id":"a","method":"images.list"})");
+    send(R"({"id":"p","method":"ping"})");
+    EXPECT_EQ(next_line(), R"({"id":"p","result":"pong"})");
+    close_input();
+    gate_.cancel();
+    EXPECT_EQ(next_line(), R"({"id":"a","result":"done"})");
+    EXPECT_EQ(next_line(), "");  // the server ended and closed its output
+}
+
+}  // namespace
+}  // namespace cli_core
