@@ -26,8 +26,7 @@ std::string stdio_lock_path(const StdioOptions& options) {
     if (const char* value = std::getenv(variable.c_str()); value != nullptr && platform::is_valid_utf8(value)) {
         return value;
     }
-    const std::filesystem::path home = platform::home_dir().value_or("/tmp");
-    return (home / ".kestrune" / options.lock_file_name).string();
+    return (platform::home_kestrune_dir() / options.lock_file_name).string();
 }
 
 int acquire_stdio_lock(const StdioOptions& options) {

@@ -1,8 +1,9 @@
 #include "cli/one_shot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,14 +16,36 @@
 
 namespace cli {
 
-std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    if (file) contents << file.rdbuf();
-    if (!file || file.bad()) {
-        return std::unexpected(fmt::format("error: cannot read file {}: {}", path, platform::os_error_text(errno)));
+namespace {
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::string text;
+    char chunk[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            const int error = count < 0 ? errno : 0;
+            ::close(fd);
+            if (error != 0) return std::unexpected(error);
+            return text;
+        }
+        text.append(chunk, static_cast<std::size_t>(count));
     }
-    const std::string text = std::move(contents).str();
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
+    const std::expected<std::string, int> contents = read_file(path);
+    if (!contents) {
+        return std::unexpected(
+            fmt::format("error: cannot read file {}: {}", path, platform::os_error_text(contents.error())));
+    }
+    const std::string& text = *contents;
     if (!platform::is_valid_utf8(text)) {
         return std::unexpected(fmt::format("error: cannot read file {}: stream did not contain valid UTF-8", path));
     }
