@@ -30,8 +30,10 @@ Response Response::err(std::optional<std::string> id, std::int32_t code, std::st
 }
 
 std::expected<Request, std::string> parse_request(std::string_view line) {
-    auto parsed = platform::parse_json(line, {"id", "method", "params"});
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    static const platform::JsonParseOptions options{
+        platform::reject_top_level_duplicates({"id", "method", "params"})};
+    auto parsed = platform::parse_json(line, options);
+    if (!parsed) return std::unexpected(std::move(parsed.error().message));
     const nlohmann::json& value = *parsed;
     if (!value.is_object()) {
         return std::unexpected(fmt::format("invalid type: {}, expected struct Request", value.type_name()));

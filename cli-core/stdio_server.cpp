@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/line_reader.h"
 #include "cli-core/stdio_lock.h"
+#include "cli-core/task_runner.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 
@@ -23,33 +23,6 @@ namespace {
 
 constexpr std::string_view kVersion = "0.2.1";
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
-
-// Counts the request threads that have not finished. Thread-safe.
-class InFlight {
-public:
-    void started() {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
-    void finished() {
-        std::lock_guard lock(mutex_);
-        if (--running_ == 0) idle_.notify_all();
-    }
-    std::size_t running() {
-        std::lock_guard lock(mutex_);
-        return running_;
-    }
-    // True when every thread finished before the deadline.
-    bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t running_ = 0;  // guarded by mutex_
-};
 
 // Writes every line of the channel to standard output, each followed by "\n" and
 // flushed at once; write failures lose that line only. Ends when the channel has ended
@@ -97,9 +70,9 @@ public:
 
     // Gives running requests up to 5 s, cancels the rest and writes every queued line.
     void shut_down(std::thread& writer) {
-        if (const std::size_t running = in_flight_->running(); running > 0) {
+        if (const std::size_t running = tasks_.running(); running > 0) {
             platform::log::info(fmt::format("waiting for {} in-flight tasks to complete", running));
-            in_flight_->wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
+            tasks_.wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
         }
         stop_.cancel();
         output_.seal();
@@ -165,7 +138,7 @@ private:
         platform::CancellationToken cancel = stop_.child();
         if (!id.empty()) agents_->insert(id, cancel);
         handler::AgentContext context{output_, cancel, broker_, options_.profile};
-        spawn([table = &table_, agents = agents_, id, request = std::move(request),
+        tasks_.spawn([table = &table_, agents = agents_, id, request = std::move(request),
                context = std::move(context)]() mutable {
             handler::handle_agent_request(*table, std::move(request), std::move(context));
             if (!id.empty()) agents->remove(id);
@@ -178,23 +151,13 @@ private:
             context.cancel = stop_.child();
             if (request.id) requests_->insert(*request.id, *context.cancel);
         }
-        spawn([table = &table_, requests = requests_, output = output_, request = std::move(request),
+        tasks_.spawn([table = &table_, requests = requests_, output = output_, request = std::move(request),
                context = std::move(context)]() mutable {
             const std::optional<std::string> id = request.id;
             Response response = handler::handle_with_profile(*table, std::move(request), std::move(context));
             if (id) requests->remove(*id);
             output.send(response_line(response));
         });
-    }
-
-    // Runs `task` on a thread of its own, counted until it returns.
-    template <typename Task>
-    void spawn(Task task) {
-        in_flight_->started();
-        std::thread([in_flight = in_flight_, task = std::move(task)]() mutable {
-            task();
-            in_flight->finished();
-        }).detach();
     }
 
     void send(std::string line) { output_.send(std::move(line)); }
@@ -208,7 +171,7 @@ private:
     std::shared_ptr<CancellationTable> requests_ = std::make_shared<CancellationTable>();
     SecurityContext security_;
     ToolRpcBroker broker_;
-    std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
+    TaskRunner tasks_;
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ std::expected<nlohmann::json, std::string> read_json_file(const std::string& pat
         return std::unexpected(fmt::format("error: cannot read file {}: stream did not contain valid UTF-8", path));
     }
     auto value = platform::parse_json(text);
-    if (!value) return std::unexpected(fmt::format("error: invalid JSON in {}: {}", path, value.error()));
+    if (!value) return std::unexpected(fmt::format("error: invalid JSON in {}: {}", path, value.error().message));
     return std::move(*value);
 }
 

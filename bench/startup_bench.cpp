@@ -1,0 +1,37 @@
+// Time from process start to the first answer: `kestrune stdio` answering one "ping",
+// beside starting and ending /bin/true and /bin/cat answering one line.
+#include <benchmark/benchmark.h>
+
+#include "bench/startup_bench.h"
+
+namespace {
+
+constexpr std::string_view kPing = "{\"id\":\"1\",\"method\":\"ping\"}\n";
+
+void first_answer(benchmark::State& state, const std::string& program, std::vector<std::string> args) {
+    bench::use_private_lock_file();
+    for (auto _ : state) {
+        {
+            bench::StdioChild child(program, args);
+            child.write_all(kPing);
+            if (!child.read_lines(1)) state.SkipWithError("no answer");
+            state.PauseTiming();  // ending the child is not part of the first answer
+        }
+        state.ResumeTiming();
+    }
+}
+
+void BM_KestruneFirstPing(benchmark::State& state) { first_answer(state, KESTRUNE_BINARY, {"stdio"}); }
+void BM_CatFirstLine(benchmark::State& state) { first_answer(state, "/bin/cat", {}); }
+
+void BM_TrueStartAndEnd(benchmark::State& state) {
+    for (auto _ : state) {
+        bench::StdioChild child("/bin/true", {});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_KestruneFirstPing)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CatFirstLine)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TrueStartAndEnd)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
