@@ -2,6 +2,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/record_reader.h"
 
 namespace cli_core {
 namespace {
@@ -17,8 +18,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(const 
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_string()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a string for field `{}`",
-                                           found->type_name(), key));
+        return std::unexpected(platform::invalid_type_message(*found, "a string"));
     }
     return found->get<std::string>();
 }
@@ -36,16 +36,13 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
     if (!parsed) return std::unexpected(std::move(parsed.error().message));
     const nlohmann::json& value = *parsed;
     if (!value.is_object()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected struct Request", value.type_name()));
+        return std::unexpected(platform::invalid_type_message(value, "struct Request"));
     }
     auto id = read_optional_text(value, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     const auto method = value.find("method");
-    if (method == value.end()) return std::unexpected("missing field `method`");
-    if (!method->is_string()) {
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected a string for field `method`", method->type_name()));
-    }
+    if (method == value.end()) return std::unexpected(platform::missing_field_message("method"));
+    if (!method->is_string()) return std::unexpected(platform::invalid_type_message(*method, "a string"));
     Request request{std::move(*id), method->get<std::string>(), std::nullopt};
     const auto params = value.find("params");
     if (params != value.end() && !params->is_null()) request.params = *params;

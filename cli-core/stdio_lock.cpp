@@ -53,12 +53,7 @@ int acquire_stdio_lock(const StdioOptions& options) {
 void emit_startup_error_and_exit(int status, std::string_view kind, std::string_view message,
                                  const nlohmann::json& details) {
     const nlohmann::json error = {{"details", details}, {"kind", kind}, {"message", message}};
-    const std::string line = "KESTRUNE_STARTUP_ERROR " + platform::write_json(error) + "\n";
-    {
-        std::lock_guard lock(platform::stderr_mutex());
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    }
+    platform::write_stderr_line("KESTRUNE_STARTUP_ERROR " + platform::write_json(error));
     std::_Exit(status);
 }
 

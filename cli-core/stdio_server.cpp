@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::string_view kVersion = "0.2.1";
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr std::string_view kLogTarget = "cli_core::stdio";
+
+void log(platform::LogLevel level, std::string_view message, std::initializer_list<platform::LogField> fields = {}) {
+    platform::log_event(level, kLogTarget, message, fields);
+}
 
 // Writes every line of the channel to standard output, each followed by "\n" and
 // flushed at once; write failures lose that line only. Ends when the channel has ended
@@ -57,11 +62,11 @@ public:
         while (true) {
             LineOrEnd next = reader.next();
             if (std::holds_alternative<EndOfInput>(next)) {
-                platform::log::info("stdin EOF \u2014 shutting down");
+                log(platform::LogLevel::info, "stdin EOF \u2014 shutting down");
                 return;
             }
             if (const ReadError* error = std::get_if<ReadError>(&next)) {
-                platform::log::error(fmt::format("stdin read error: {} \u2014 shutting down", error->message));
+                log(platform::LogLevel::error, fmt::format("stdin read error: {} \u2014 shutting down", error->message));
                 return;
             }
             handle_line(std::get<std::string>(next));
@@ -71,7 +76,7 @@ public:
     // Gives running requests up to 5 s, cancels the rest and writes every queued line.
     void shut_down(std::thread& writer) {
         if (const std::size_t running = tasks_.running(); running > 0) {
-            platform::log::info(fmt::format("waiting for {} in-flight tasks to complete", running));
+            log(platform::LogLevel::info, fmt::format("waiting for {} in-flight tasks to complete", running));
             tasks_.wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
         }
         stop_.cancel();
@@ -94,8 +99,9 @@ private:
             send(response_line(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error())));
             return;
         }
-        platform::log::debug(fmt::format("request received method={} id={}", request->method,
-                                         request->id.value_or("none")));
+        // Never the params: they can hold API keys.
+        log(platform::LogLevel::debug, "request received",
+            {{"method", request->method}, {"id", request->id ? std::string_view(*request->id) : "none"}});
         const std::string& method = request->method;
         if (method == "tool.respond" || method == "tool.update") {
             send(response_line(answer_tool_rpc(std::move(*request))));
@@ -177,12 +183,12 @@ private:
 }  // namespace
 
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table) {
-    platform::log::init();
+    platform::start_logging();
     serve_stdio(options, table, STDIN_FILENO, STDOUT_FILENO);
 }
 
 void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd, int output_fd) {
-    platform::log::info(fmt::format("stdio starting runtime={} version={}", options.runtime_name, kVersion));
+    log(platform::LogLevel::info, "stdio starting", {{"runtime", options.runtime_name}, {"version", kVersion}});
     const int lock_fd = options.acquire_lock ? acquire_stdio_lock(options) : -1;
     LineReader reader(input_fd);
     StdioServer server(options, table);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/tool_result_reader.h"
+#include "platform/record_reader.h"
 
 namespace cli_core {
 namespace {
@@ -14,24 +14,13 @@ std::string unknown_call(const std::string& id) { return "unknown tool RPC reque
 }  // namespace
 
 std::optional<ToolRpcResultParams> read_tool_rpc_result_params(const nlohmann::json& params) {
-    const nlohmann::json* id = nullptr;
-    const nlohmann::json* result = nullptr;
-    if (params.is_object()) {
-        const auto found_id = params.find("request_id");
-        const auto found_result = params.find("result");
-        if (found_id == params.end() || found_result == params.end()) return std::nullopt;
-        id = &*found_id;
-        result = &*found_result;
-    } else if (params.is_array() && params.size() == 2) {
-        id = &params[0];
-        result = &params[1];
-    } else {
-        return std::nullopt;
-    }
-    if (!id->is_string()) return std::nullopt;
-    auto tool_result = tools::read_tool_result(*result);
-    if (!tool_result) return std::nullopt;
-    return ToolRpcResultParams{id->get<std::string>(), std::move(*tool_result)};
+    static constexpr std::string_view kFields[] = {"request_id", "result"};
+    platform::RecordReader record(params, "struct ToolRpcResultParams", kFields);
+    ToolRpcResultParams read;
+    record.required("request_id", read.request_id);
+    record.required("result", read.result);
+    if (!record.finish()) return std::nullopt;
+    return read;
 }
 
 ToolRpcBroker::ToolRpcBroker(OutputChannel output)
