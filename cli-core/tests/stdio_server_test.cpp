@@ -132,9 +132,10 @@ TEST_F(ServerOverPipes, ASecondRequestWithTheSameIdTakesOverItsEntry) {
     send(R"({"id":"d","method":"images.save"})");
     send(R"({"id":"d","method":"images.delete-conversation"})");
     send(R"({"id":"c1","method":"request.cancel","params":{"target_id":"d"}})");
-    EXPECT_EQ(next_line(), R"({"id":"c1","result":"cancelled"})");
     // The second request finished and removed the entry; the first one still runs.
-    EXPECT_EQ(next_line(), R"({"id":"d","error":{"code":-3,"message":"cancelled"}})");
+    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
+                                 {"c1", R"({"id":"c1","result":"cancelled"})"},
+                                 {"d", R"({"id":"d","error":{"code":-3,"message":"cancelled"}})"}}));
     send(R"({"id":"c2","method":"request.cancel","params":{"target_id":"d"}})");
     EXPECT_EQ(next_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: d"}})");
     gate_.cancel();
