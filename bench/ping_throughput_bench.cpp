@@ -11,7 +11,8 @@ void BM_PipelinedPings(benchmark::State& state) {
     bench::use_private_lock_file();
     const auto count = static_cast<std::size_t>(state.range(0));
     std::string batch;
-    for (std::size_t i = 0; i < count; ++i) batch += "{\"id\":\"" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
+    for (std::size_t i = 0; i < count; ++i)
+        batch += "{\"id\":\"" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
     bench::StdioChild child(KESTRUNE_BINARY, {"stdio"});
     for (auto _ : state) {
         std::thread writer([&] { child.write_all(batch); });

@@ -1,14 +1,15 @@
 // Time from process start to the first answer: `kestrune stdio` answering one "ping",
 // beside starting and ending /bin/true and /bin/cat answering one line.
-#include <benchmark/benchmark.h>
-
 #include "bench/startup_bench.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 
 constexpr std::string_view kPing = "{\"id\":\"1\",\"method\":\"ping\"}\n";
 
-void first_answer(benchmark::State& state, const std::string& program, std::vector<std::string> args) {
+void first_answer(benchmark::State& state, const std::string& program,
+                  std::vector<std::string> args) {
     bench::use_private_lock_file();
     for (auto _ : state) {
         {
@@ -21,7 +22,9 @@ void first_answer(benchmark::State& state, const std::string& program, std::vect
     }
 }
 
-void BM_KestruneFirstPing(benchmark::State& state) { first_answer(state, KESTRUNE_BINARY, {"stdio"}); }
+void BM_KestruneFirstPing(benchmark::State& state) {
+    first_answer(state, KESTRUNE_BINARY, {"stdio"});
+}
 void BM_CatFirstLine(benchmark::State& state) { first_answer(state, "/bin/cat", {}); }
 
 void BM_TrueStartAndEnd(benchmark::State& state) {
@@ -32,6 +35,18 @@ void BM_TrueStartAndEnd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_KestruneFirstPing)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CatFirstLine)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TrueStartAndEnd)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KestruneFirstPing)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CatFirstLine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TrueStartAndEnd)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);

@@ -13,8 +13,8 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 
 // Reads an optional string field: absent and null are "none", anything else but a string
 // makes the request unreadable.
-std::expected<std::optional<std::string>, std::string> read_optional_text(const nlohmann::json& object,
-                                                                         std::string_view key) {
+std::expected<std::optional<std::string>, std::string> read_optional_text(
+    const nlohmann::json& object, std::string_view key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_string()) {
@@ -42,7 +42,8 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
     if (!id) return std::unexpected(std::move(id.error()));
     const auto method = value.find("method");
     if (method == value.end()) return std::unexpected(platform::missing_field_message("method"));
-    if (!method->is_string()) return std::unexpected(platform::invalid_type_message(*method, "a string"));
+    if (!method->is_string())
+        return std::unexpected(platform::invalid_type_message(*method, "a string"));
     Request request{std::move(*id), method->get<std::string>(), std::nullopt};
     const auto params = value.find("params");
     if (params != value.end() && !params->is_null()) request.params = *params;
@@ -54,7 +55,8 @@ std::string response_line(const Response& response) {
     if (response.result) line += ",\"result\":" + platform::write_json(*response.result);
     if (response.error) {
         line += ",\"error\":{\"code\":" + std::to_string(response.error->code) +
-                ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) + "}";
+                ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) +
+                "}";
     }
     line += '}';
     return line;

@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <nlohmann/json.hpp>  // values held by the records
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>  // values held by the records
 
 namespace cli_core {
 

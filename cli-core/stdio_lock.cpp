@@ -1,16 +1,15 @@
 #include "cli-core/stdio_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "cli-core/stdio_server.h"
 #include "platform/home_dir.h"
@@ -23,7 +22,8 @@ namespace cli_core {
 
 std::string stdio_lock_path(const StdioOptions& options) {
     const std::string variable(options.lock_env_var);
-    if (const char* value = std::getenv(variable.c_str()); value != nullptr && platform::is_valid_utf8(value)) {
+    if (const char* value = std::getenv(variable.c_str());
+        value != nullptr && platform::is_valid_utf8(value)) {
         return value;
     }
     return (platform::home_kestrune_dir() / options.lock_file_name).string();
@@ -37,11 +37,13 @@ int acquire_stdio_lock(const StdioOptions& options) {
         std::error_code ignored;  // the open below reports what this leaves undone
         std::filesystem::create_directories(parent, ignored);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         emit_startup_error_and_exit(
             kLockFileCreateFailedStatus, "lock_file_create_failed",
-            fmt::format("cannot create lock file {}: {}", path, platform::os_error_text(errno)), details);
+            fmt::format("cannot create lock file {}: {}", path, platform::os_error_text(errno)),
+            details);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         emit_startup_error_and_exit(kLockConflictStatus, "lock_conflict",

@@ -1,10 +1,9 @@
 // The single-instance lock of the stdio server and its start-up error line.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace cli_core {
 
@@ -26,7 +25,8 @@ int acquire_stdio_lock(const StdioOptions& options);
 
 // Writes "KESTRUNE_STARTUP_ERROR {details, kind, message}" to standard error and ends
 // the process at once with `status`, without running any other shutdown.
-[[noreturn]] void emit_startup_error_and_exit(int status, std::string_view kind, std::string_view message,
+[[noreturn]] void emit_startup_error_and_exit(int status, std::string_view kind,
+                                              std::string_view message,
                                               const nlohmann::json& details);
 
 }  // namespace cli_core

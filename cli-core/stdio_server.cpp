@@ -6,26 +6,26 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli-core/cancellation_table.h"
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/line_reader.h"
 #include "cli-core/stdio_lock.h"
 #include "cli-core/task_runner.h"
+#include "cli-core/version.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 
 namespace cli_core {
 namespace {
 
-constexpr std::string_view kVersion = "0.2.1";
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 constexpr std::string_view kLogTarget = "cli_core::stdio";
 
-void log(platform::LogLevel level, std::string_view message, std::initializer_list<platform::LogField> fields = {}) {
+void log(platform::LogLevel level, std::string_view message,
+         std::initializer_list<platform::LogField> fields = {}) {
     platform::log_event(level, kLogTarget, message, fields);
 }
 
@@ -50,7 +50,8 @@ void write_lines(const OutputChannel& output, int fd) {
 std::string target_id(const Request& request) {
     if (!request.params || !request.params->is_object()) return {};
     const auto found = request.params->find("target_id");
-    return found != request.params->end() && found->is_string() ? found->get<std::string>() : std::string();
+    return found != request.params->end() && found->is_string() ? found->get<std::string>()
+                                                                : std::string();
 }
 
 class StdioServer {
@@ -66,7 +67,8 @@ public:
                 return;
             }
             if (const ReadError* error = std::get_if<ReadError>(&next)) {
-                log(platform::LogLevel::error, fmt::format("stdin read error: {} \u2014 shutting down", error->message));
+                log(platform::LogLevel::error,
+                    fmt::format("stdin read error: {} \u2014 shutting down", error->message));
                 return;
             }
             handle_line(std::get<std::string>(next));
@@ -76,7 +78,8 @@ public:
     // Gives running requests up to 5 s, cancels the rest and writes every queued line.
     void shut_down(std::thread& writer) {
         if (const std::size_t running = tasks_.running(); running > 0) {
-            log(platform::LogLevel::info, fmt::format("waiting for {} in-flight tasks to complete", running));
+            log(platform::LogLevel::info,
+                fmt::format("waiting for {} in-flight tasks to complete", running));
             tasks_.wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
         }
         stop_.cancel();
@@ -93,26 +96,30 @@ private:
         const std::string_view line = platform::trim_white_space(raw);
         if (line.empty()) return;
         std::expected<Request, std::string> request =
-            platform::is_valid_utf8(line) ? parse_request(line)
-                                          : std::unexpected(std::string("input is not valid UTF-8"));
+            platform::is_valid_utf8(line)
+                ? parse_request(line)
+                : std::unexpected(std::string("input is not valid UTF-8"));
         if (!request) {
-            send(response_line(Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error())));
+            send(response_line(
+                Response::err(std::nullopt, kInvalidRequest, "invalid JSON: " + request.error())));
             return;
         }
         // Never the params: they can hold API keys.
         log(platform::LogLevel::debug, "request received",
-            {{"method", request->method}, {"id", request->id ? std::string_view(*request->id) : "none"}});
+            {{"method", request->method},
+             {"id", request->id ? std::string_view(*request->id) : "none"}});
         const std::string& method = request->method;
         if (method == "tool.respond" || method == "tool.update") {
             send(response_line(answer_tool_rpc(std::move(*request))));
         } else if (method == "request.cancel") {
             const std::string target = target_id(*request);
             const bool found = requests_->cancel(target) || agents_->cancel(target);
-            send(response_line(cancel_answer(std::move(request->id), found, "no active request with id: " + target)));
+            send(response_line(cancel_answer(std::move(request->id), found,
+                                             "no active request with id: " + target)));
         } else if (method == "agent.cancel") {
             const std::string target = target_id(*request);
-            send(response_line(
-                cancel_answer(std::move(request->id), agents_->cancel(target), "no active agent with id: " + target)));
+            send(response_line(cancel_answer(std::move(request->id), agents_->cancel(target),
+                                             "no active agent with id: " + target)));
         } else if (handler::is_streaming_method(method)) {
             start_agent_request(std::move(*request));
         } else {
@@ -122,11 +129,13 @@ private:
 
     Response answer_tool_rpc(Request request) {
         const bool respond = request.method == "tool.respond";
-        if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+        if (!request.params)
+            return Response::err(std::move(request.id), kInvalidRequest, "missing params");
         std::optional<ToolRpcResultParams> params = read_tool_rpc_result_params(*request.params);
         if (!params) {
-            return Response::err(std::move(request.id), kInvalidRequest,
-                                 respond ? "invalid tool.respond params" : "invalid tool.update params");
+            return Response::err(
+                std::move(request.id), kInvalidRequest,
+                respond ? "invalid tool.respond params" : "invalid tool.update params");
         }
         const std::expected<void, std::string> handed =
             respond ? broker_.respond(std::move(*params)) : broker_.update(std::move(*params));
@@ -134,7 +143,8 @@ private:
         return Response::ok(std::move(request.id), "ok");
     }
 
-    static Response cancel_answer(std::optional<std::string> id, bool found, const std::string& not_found) {
+    static Response cancel_answer(std::optional<std::string> id, bool found,
+                                  const std::string& not_found) {
         if (found) return Response::ok(std::move(id), "cancelled");
         return Response::err(std::move(id), kInvalidRequest, not_found);
     }
@@ -145,7 +155,7 @@ private:
         if (!id.empty()) agents_->insert(id, cancel);
         handler::AgentContext context{output_, cancel, broker_, options_.profile};
         tasks_.spawn([table = &table_, agents = agents_, id, request = std::move(request),
-               context = std::move(context)]() mutable {
+                      context = std::move(context)]() mutable {
             handler::handle_agent_request(*table, std::move(request), std::move(context));
             if (!id.empty()) agents->remove(id);
         });
@@ -157,10 +167,11 @@ private:
             context.cancel = stop_.child();
             if (request.id) requests_->insert(*request.id, *context.cancel);
         }
-        tasks_.spawn([table = &table_, requests = requests_, output = output_, request = std::move(request),
-               context = std::move(context)]() mutable {
+        tasks_.spawn([table = &table_, requests = requests_, output = output_,
+                      request = std::move(request), context = std::move(context)]() mutable {
             const std::optional<std::string> id = request.id;
-            Response response = handler::handle_with_profile(*table, std::move(request), std::move(context));
+            Response response =
+                handler::handle_with_profile(*table, std::move(request), std::move(context));
             if (id) requests->remove(*id);
             output.send(response_line(response));
         });
@@ -187,8 +198,10 @@ void run_stdio_with_options(const StdioOptions& options, const handler::MethodTa
     serve_stdio(options, table, STDIN_FILENO, STDOUT_FILENO);
 }
 
-void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd, int output_fd) {
-    log(platform::LogLevel::info, "stdio starting", {{"runtime", options.runtime_name}, {"version", kVersion}});
+void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd,
+                 int output_fd) {
+    log(platform::LogLevel::info, "stdio starting",
+        {{"runtime", options.runtime_name}, {"version", kVersion}});
     const int lock_fd = options.acquire_lock ? acquire_stdio_lock(options) : -1;
     LineReader reader(input_fd);
     StdioServer server(options, table);

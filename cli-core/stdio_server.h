@@ -28,6 +28,7 @@ struct StdioOptions {
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table);
 
 // The server over other descriptors, after logging has started (for tests).
-void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd, int output_fd);
+void serve_stdio(const StdioOptions& options, const handler::MethodTable& table, int input_fd,
+                 int output_fd);
 
 }  // namespace cli_core

@@ -33,7 +33,8 @@ void TaskRunner::work(const std::shared_ptr<State>& state, std::function<void()>
         std::unique_lock lock(state->mutex);
         if (--state->running == 0) state->idle.notify_all();
         ++state->idle_threads;
-        if (!state->work.wait_for(lock, kIdleThreadLifetime, [&] { return !state->queue.empty(); })) {
+        if (!state->work.wait_for(lock, kIdleThreadLifetime,
+                                  [&] { return !state->queue.empty(); })) {
             --state->idle_threads;
             return;
         }

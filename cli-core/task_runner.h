@@ -30,8 +30,8 @@ public:
 private:
     struct State {
         mutable std::mutex mutex;
-        std::condition_variable work;          // a task was queued for an idle thread
-        mutable std::condition_variable idle;  // the last running task finished
+        std::condition_variable work;             // a task was queued for an idle thread
+        mutable std::condition_variable idle;     // the last running task finished
         std::deque<std::function<void()>> queue;  // handed to idle threads; guarded by mutex
         std::size_t idle_threads = 0;  // waiting threads not yet promised a queued task; guarded
         std::size_t running = 0;       // guarded by mutex

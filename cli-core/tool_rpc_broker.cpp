@@ -1,8 +1,7 @@
 #include "cli-core/tool_rpc_broker.h"
 
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/record_reader.h"
 

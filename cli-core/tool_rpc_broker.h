@@ -12,10 +12,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "cli-core/output_channel.h"
 #include "platform/channel.h"

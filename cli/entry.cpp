@@ -14,7 +14,8 @@ namespace {
 constexpr int kUsageError = 2;
 
 cli_core::StdioOptions stdio_options() {
-    return {"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", true, true, cli_core::RuntimeProfile::Local};
+    return {"kestrune", "KESTRUNE_LOCK_FILE",           "kestrune.lock", true,
+            true,       cli_core::RuntimeProfile::Local};
 }
 
 }  // namespace
@@ -35,7 +36,8 @@ int run(std::span<const std::string> args) {
         std::fprintf(stderr, "%s\n", request.error().c_str());
         return kFailure;
     }
-    if (cli_core::handler::is_streaming_method(request->method)) return dispatch_streaming(table, std::move(*request));
+    if (cli_core::handler::is_streaming_method(request->method))
+        return dispatch_streaming(table, std::move(*request));
     return dispatch(table, std::move(*request));
 }
 

@@ -1,18 +1,18 @@
 #include "cli/grammar.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-#include <fmt/format.h>
-
+#include "cli-core/version.h"
 #include "platform/unicode.h"
 
 namespace cli {
 namespace {
 
 constexpr std::string_view kProgram = "kestrune";
-constexpr std::string_view kVersion = "0.2.1";
 
 ArgSpec text(std::string_view id, bool required = false, std::string_view help = {}) {
     return {id, false, ArgType::Text, required, help};
@@ -29,45 +29,48 @@ CommandSpec leaf(std::string_view name, std::string_view about, std::string_view
     return {name, about, std::move(args), {}, method, file_key};
 }
 
-CommandSpec group(std::string_view name, std::string_view about, std::vector<CommandSpec> subcommands) {
+CommandSpec group(std::string_view name, std::string_view about,
+                  std::vector<CommandSpec> subcommands) {
     return {name, about, {}, std::move(subcommands), {}, {}};
 }
 
 CommandSpec config_commands() {
     const ArgSpec config_path = text("config_path");
     const ArgSpec id = positional("id", "Provider ID");
-    return group("config", "Configuration management",
-            {
-                leaf("load", "Print full configuration", "config.load",
-                     {text("config_path", false, "Custom config file path")}),
-                leaf("save", "Import configuration from a JSON file", "config.save",
-                     {text("file", true, "JSON file containing the configuration"), config_path},
-                     "config"),
-                leaf("path", "Print config file path", "config.path", {config_path}),
-                leaf("get-default", "Print default provider and model", "config.get-default",
-                     {config_path}),
-                leaf("set-default", "Set default provider and/or model", "config.set-default",
-                     {text("provider"), text("model"), config_path}),
-                leaf("get-provider", "Show a specific provider", "config.get-provider",
-                     {id, config_path}),
-                leaf("add-provider", "Add a provider from a JSON file", "config.add-provider",
-                     {text("file", true, "JSON file containing the provider definition"),
-                      config_path},
-                     "provider"),
-                leaf("edit-provider", "Edit a provider's fields", "config.edit-provider",
-                     {id, text("api_key"), text("base_url"), config_path}),
-                leaf("remove-provider", "Remove a provider", "config.remove-provider",
-                     {id, config_path}),
-            });
+    return group(
+        "config", "Configuration management",
+        {
+            leaf("load", "Print full configuration", "config.load",
+                 {text("config_path", false, "Custom config file path")}),
+            leaf("save", "Import configuration from a JSON file", "config.save",
+                 {text("file", true, "JSON file containing the configuration"), config_path},
+                 "config"),
+            leaf("path", "Print config file path", "config.path", {config_path}),
+            leaf("get-default", "Print default provider and model", "config.get-default",
+                 {config_path}),
+            leaf("set-default", "Set default provider and/or model", "config.set-default",
+                 {text("provider"), text("model"), config_path}),
+            leaf("get-provider", "Show a specific provider", "config.get-provider",
+                 {id, config_path}),
+            leaf("add-provider", "Add a provider from a JSON file", "config.add-provider",
+                 {text("file", true, "JSON file containing the provider definition"), config_path},
+                 "provider"),
+            leaf("edit-provider", "Edit a provider's fields", "config.edit-provider",
+                 {id, text("api_key"), text("base_url"), config_path}),
+            leaf("remove-provider", "Remove a provider", "config.remove-provider",
+                 {id, config_path}),
+        });
 }
 
 CommandSpec session_commands() {
     const ArgSpec dir = text("sessions_dir");
     const ArgSpec session_id = positional("session_id", "Session ID");
     const ArgSpec index = count("index", true, "Message index");
-    return group("session", "Session management",
+    return group(
+        "session", "Session management",
         {
-            leaf("list", "List all sessions", "session.list", {count("page"), count("per_page"), dir}),
+            leaf("list", "List all sessions", "session.list",
+                 {count("page"), count("per_page"), dir}),
             leaf("load", "Load messages from a session", "session.load",
                  {session_id, count("offset"), count("limit"), dir}),
             leaf("exists", "Check if a session exists", "session.exists", {session_id, dir}),
@@ -87,7 +90,8 @@ CommandSpec session_commands() {
                  "messages"),
             leaf("edit-message", "Edit a message and truncate subsequent messages",
                  "session.edit-message",
-                 {session_id, index, text("file", true, "JSON file containing the new message"), dir},
+                 {session_id, index, text("file", true, "JSON file containing the new message"),
+                  dir},
                  "message"),
             leaf("delete-message", "Delete a message and all subsequent messages",
                  "session.delete-message", {session_id, index, dir}),
@@ -98,23 +102,25 @@ CommandSpec session_commands() {
 }
 
 CommandSpec skills_commands() {
-    return group("skills", "Skills management",
-            {
-                leaf("discover", "Discover all available skills", "skills.discover",
-                     {text("user_dir"), text("project_dir")}),
-                leaf("get", "Get a specific skill's full content", "skills.get",
-                     {positional("name", "Skill name"), text("user_dir"), text("project_dir")}),
-            });
+    return group(
+        "skills", "Skills management",
+        {
+            leaf("discover", "Discover all available skills", "skills.discover",
+                 {text("user_dir"), text("project_dir")}),
+            leaf("get", "Get a specific skill's full content", "skills.get",
+                 {positional("name", "Skill name"), text("user_dir"), text("project_dir")}),
+        });
 }
 
 CommandSpec agent_commands() {
-    return group("agent", "Agent interaction",
+    return group(
+        "agent", "Agent interaction",
         {
             leaf("compact", "Manually trigger compaction on a session", "agent.compact",
                  {text("session_id", true, "Session ID"),
                   text("provider_type", false, "Provider type (inline mode)"),
-                  text("api_key", false, "API key (inline mode)"), text("model", false, "Model name"),
-                  text("base_url", false, "API base URL"),
+                  text("api_key", false, "API key (inline mode)"),
+                  text("model", false, "Model name"), text("base_url", false, "API base URL"),
                   text("provider_id", false, "Provider ID from config"),
                   text("sessions_dir", false, "Custom sessions directory"),
                   text("config_path", false, "Custom config file path"),
@@ -137,15 +143,15 @@ CommandSpec agent_commands() {
 
 CommandSpec build_tree() {
     return group(kProgram, "Kestrune CLI \u2014 AI agent runtime",
-            {
-                leaf("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)", {}, {}),
-                leaf("version", "Print version and exit", "version", {}),
-                leaf("ping", "Respond with pong (connectivity check)", "ping", {}),
-                config_commands(),
-                session_commands(),
-                skills_commands(),
-                agent_commands(),
-            });
+                 {
+                     leaf("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)", {}, {}),
+                     leaf("version", "Print version and exit", "version", {}),
+                     leaf("ping", "Respond with pong (connectivity check)", "ping", {}),
+                     config_commands(),
+                     session_commands(),
+                     skills_commands(),
+                     agent_commands(),
+                 });
 }
 
 std::string long_name(const ArgSpec& arg) {
@@ -171,10 +177,12 @@ using CommandPath = std::vector<const CommandSpec*>;
 
 std::string usage(const CommandPath& path) {
     std::string line = "Usage:";
-    for (const CommandSpec* command : path) fmt::format_to(std::back_inserter(line), " {}", command->name);
+    for (const CommandSpec* command : path)
+        fmt::format_to(std::back_inserter(line), " {}", command->name);
     const CommandSpec& command = *path.back();
     if (!command.subcommands.empty()) return line + " <COMMAND>";
-    const bool has_options = std::ranges::any_of(command.args, [](const ArgSpec& a) { return !a.positional; });
+    const bool has_options =
+        std::ranges::any_of(command.args, [](const ArgSpec& a) { return !a.positional; });
     for (const ArgSpec& arg : command.args) {
         if (!arg.positional && arg.required) line += " " + display(arg);
     }
@@ -208,7 +216,8 @@ std::string help_text(const CommandPath& path) {
     const CommandSpec& command = *path.back();
     std::string out = fmt::format("{}\n\n{}\n", command.about, usage(path));
     std::vector<HelpRow> commands, arguments, options;
-    for (const CommandSpec& sub : command.subcommands) commands.push_back({std::string(sub.name), sub.about});
+    for (const CommandSpec& sub : command.subcommands)
+        commands.push_back({std::string(sub.name), sub.about});
     if (!command.subcommands.empty()) {
         commands.push_back({"help", "Print this message or the help of the given subcommand(s)"});
     }
@@ -281,7 +290,8 @@ public:
         for (const ArgSpec& arg : command_.args) {
             if (arg.required && !cli.values.contains(arg.id)) {
                 return std::unexpected(usage_error(
-                    path_, fmt::format("the following required argument was not provided: {}", display(arg))));
+                    path_, fmt::format("the following required argument was not provided: {}",
+                                       display(arg))));
             }
         }
         return cli;
@@ -305,13 +315,15 @@ private:
         } else if (i + 1 < tokens_.size() && !looks_like_flag(tokens_[i + 1])) {
             value = tokens_[++i];
         } else {
-            return usage_error(path_, fmt::format("a value is required for '{}' but none was supplied",
-                                                  display(*spec)));
+            return usage_error(
+                path_,
+                fmt::format("a value is required for '{}' but none was supplied", display(*spec)));
         }
         return store(cli, *spec, std::move(value));
     }
 
-    std::optional<ParseExit> take_positional(Cli& cli, std::size_t& next, const std::string& token) {
+    std::optional<ParseExit> take_positional(Cli& cli, std::size_t& next,
+                                             const std::string& token) {
         std::size_t seen = 0;
         for (const ArgSpec& arg : command_.args) {
             if (!arg.positional) continue;
@@ -329,14 +341,16 @@ private:
                                                   display(spec)));
         }
         if (!platform::is_valid_utf8(value)) {
-            return usage_error(path_, fmt::format("invalid UTF-8 was detected in '{}'", display(spec)));
+            return usage_error(path_,
+                               fmt::format("invalid UTF-8 was detected in '{}'", display(spec)));
         }
         if (spec.type == ArgType::Count) {
             const std::optional<std::uint64_t> number = parse_count(value);
             if (!number) {
-                return usage_error(path_, fmt::format("invalid value '{}' for '{}': expected a decimal "
-                                                      "integer from 0 to 18446744073709551615",
-                                                      value, display(spec)));
+                return usage_error(path_,
+                                   fmt::format("invalid value '{}' for '{}': expected a decimal "
+                                               "integer from 0 to 18446744073709551615",
+                                               value, display(spec)));
             }
             cli.values.emplace(std::string(spec.id), *number);
         } else {
@@ -351,11 +365,13 @@ private:
 };
 
 // "help", "help session", "help session load": the help of the named command.
-std::expected<Cli, ParseExit> help_subcommand(CommandPath path, std::span<const std::string> names) {
+std::expected<Cli, ParseExit> help_subcommand(CommandPath path,
+                                              std::span<const std::string> names) {
     for (const std::string& name : names) {
         const CommandSpec* sub = find_subcommand(*path.back(), name);
         if (sub == nullptr) {
-            return std::unexpected(usage_error(path, fmt::format("unrecognized subcommand '{}'", name)));
+            return std::unexpected(
+                usage_error(path, fmt::format("unrecognized subcommand '{}'", name)));
         }
         path.push_back(sub);
     }
@@ -379,17 +395,21 @@ std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> ar
             return std::unexpected(ParseExit{2, help_text(path)});
         }
         const std::string& token = args[i++];
-        if (token == "-h" || token == "--help") return std::unexpected(ParseExit{0, help_text(path)});
+        if (token == "-h" || token == "--help")
+            return std::unexpected(ParseExit{0, help_text(path)});
         if (path.size() == 1 && (token == "-V" || token == "--version")) {
-            return std::unexpected(ParseExit{0, fmt::format("{} {}\n", kProgram, kVersion)});
+            return std::unexpected(
+                ParseExit{0, fmt::format("{} {}\n", kProgram, cli_core::kVersion)});
         }
         if (token == "help") return help_subcommand(path, args.subspan(i));
         if (looks_like_flag(token)) {
-            return std::unexpected(usage_error(path, fmt::format("unexpected argument '{}' found", token)));
+            return std::unexpected(
+                usage_error(path, fmt::format("unexpected argument '{}' found", token)));
         }
         const CommandSpec* sub = find_subcommand(command, token);
         if (sub == nullptr) {
-            return std::unexpected(usage_error(path, fmt::format("unrecognized subcommand '{}'", token)));
+            return std::unexpected(
+                usage_error(path, fmt::format("unrecognized subcommand '{}'", token)));
         }
         path.push_back(sub);
     }

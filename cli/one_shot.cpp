@@ -1,11 +1,10 @@
 #include "cli/one_shot.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli-core/handler/dispatcher.h"
@@ -42,15 +41,18 @@ std::expected<std::string, int> read_file(const std::string& path) {
 std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
     const std::expected<std::string, int> contents = read_file(path);
     if (!contents) {
-        return std::unexpected(
-            fmt::format("error: cannot read file {}: {}", path, platform::os_error_text(contents.error())));
+        return std::unexpected(fmt::format("error: cannot read file {}: {}", path,
+                                           platform::os_error_text(contents.error())));
     }
     const std::string& text = *contents;
     if (!platform::is_valid_utf8(text)) {
-        return std::unexpected(fmt::format("error: cannot read file {}: stream did not contain valid UTF-8", path));
+        return std::unexpected(
+            fmt::format("error: cannot read file {}: stream did not contain valid UTF-8", path));
     }
     auto value = platform::parse_json(text);
-    if (!value) return std::unexpected(fmt::format("error: invalid JSON in {}: {}", path, value.error().message));
+    if (!value)
+        return std::unexpected(
+            fmt::format("error: invalid JSON in {}: {}", path, value.error().message));
     return std::move(*value);
 }
 
@@ -87,8 +89,8 @@ int print_response(const cli_core::Response& response, std::FILE* out, std::FILE
 }
 
 int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request) {
-    const cli_core::Response response =
-        cli_core::handler::handle_with_profile(table, std::move(request), cli_core::handler::HandlerContext{});
+    const cli_core::Response response = cli_core::handler::handle_with_profile(
+        table, std::move(request), cli_core::handler::HandlerContext{});
     return print_response(response, stdout, stderr);
 }
 
@@ -96,7 +98,8 @@ int dispatch_streaming(const cli_core::handler::MethodTable& table, cli_core::Re
     const cli_core::OutputChannel lines;
     {
         cli_core::handler::AgentContext context{lines, platform::CancellationToken(),
-                                                cli_core::ToolRpcBroker(lines), cli_core::RuntimeProfile::Local};
+                                                cli_core::ToolRpcBroker(lines),
+                                                cli_core::RuntimeProfile::Local};
         cli_core::handler::handle_agent_request(table, std::move(request), std::move(context));
     }
     lines.close();

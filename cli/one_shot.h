@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "cli-core/handler/method_table.h"
 #include "cli-core/protocol.h"

@@ -1,13 +1,13 @@
 #include "cli-core/handler/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include <fmt/format.h>
+#include "cli-core/version.h"
 
 namespace cli_core::handler {
 namespace {
-
-constexpr std::string_view kVersion = "0.2.1";
 
 struct FamilyRoute {
     std::string_view prefix;
@@ -46,14 +46,24 @@ constexpr std::array<PermissionRoute, 5> kPermissionRoutes = {{
 }};
 
 constexpr std::array<std::string_view, 13> kCancellableMethods = {
-    "ocr.check",      "ocr.install",        "ocr.recognize",         "images.save",
-    "images.delete-conversation", "tool.execute", "session.append", "session.append-all",
-    "session.delete", "session.delete-intent", "session.delete-message", "session.edit-message",
+    "ocr.check",
+    "ocr.install",
+    "ocr.recognize",
+    "images.save",
+    "images.delete-conversation",
+    "tool.execute",
+    "session.append",
+    "session.append-all",
+    "session.delete",
+    "session.delete-intent",
+    "session.delete-message",
+    "session.edit-message",
     "session.save-compaction",
 };
 
 Response unknown_method(Request& request) {
-    return Response::err(std::move(request.id), kUnknownMethod, "unknown method: " + request.method);
+    return Response::err(std::move(request.id), kUnknownMethod,
+                         "unknown method: " + request.method);
 }
 
 // Hands the request to a slot's handler, or answers like an unknown method when the
@@ -90,7 +100,8 @@ Response handle_with_profile(const MethodTable& table, Request request, HandlerC
     for (const PermissionRoute& permission : kPermissionRoutes) {
         if (method != permission.method) continue;
         if (!context.security) {
-            return Response::err(std::move(request.id), kHandlingFailed, permission.missing_context);
+            return Response::err(std::move(request.id), kHandlingFailed,
+                                 permission.missing_context);
         }
         return route(table.permission(), std::move(request), std::move(context));
     }
@@ -106,8 +117,9 @@ Response handle_with_profile(const MethodTable& table, Request request, HandlerC
 
 void handle_agent_request(const MethodTable& table, Request request, AgentContext context) {
     if (!allows_method(context.profile, request.method)) {
-        context.output.send(response_line(Response::err(
-            std::move(request.id), kUnknownMethod, "method is not allowed in cloud profile: " + request.method)));
+        context.output.send(response_line(
+            Response::err(std::move(request.id), kUnknownMethod,
+                          "method is not allowed in cloud profile: " + request.method)));
         return;
     }
     const AgentHandler* handler = nullptr;
@@ -117,8 +129,8 @@ void handle_agent_request(const MethodTable& table, Request request, AgentContex
         handler = &table.agent_compact();
     }
     if (handler == nullptr || !*handler) {
-        context.output.send(
-            agent_error_line(request.id, kUnknownMethod, "unknown agent method: " + request.method));
+        context.output.send(agent_error_line(request.id, kUnknownMethod,
+                                             "unknown agent method: " + request.method));
         return;
     }
     (*handler)(std::move(request), std::move(context));

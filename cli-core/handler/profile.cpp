@@ -1,13 +1,13 @@
 #include "cli-core/handler/profile.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/unicode.h"
 
@@ -17,10 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 9> kCloudMethods = {
-    "ping",         "version",       "tool.list",      "tool.update",        "tool.execute",
-    "tool.respond", "agent.cancel",  "request.cancel", "permission.respond",
+    "ping",         "version",      "tool.list",      "tool.update",        "tool.execute",
+    "tool.respond", "agent.cancel", "request.cancel", "permission.respond",
 };
-constexpr std::array<std::string_view, 3> kCloudMethodPrefixes = {"agent.", "session.", "temporal."};
+constexpr std::array<std::string_view, 3> kCloudMethodPrefixes = {"agent.", "session.",
+                                                                  "temporal."};
 constexpr std::array<std::string_view, 9> kCloudTools = {
     "ls", "read", "edit", "glob", "grep", "write", "web_fetch", "web_search", "run_process",
 };
@@ -123,7 +124,8 @@ bool allows_tool(RuntimeProfile profile, std::string_view tool) {
     return profile == RuntimeProfile::Local || contains(kCloudTools, tool);
 }
 
-GuardResult ToolExecutionGuard::validate(std::string_view tool, const nlohmann::json& params) const {
+GuardResult ToolExecutionGuard::validate(std::string_view tool,
+                                         const nlohmann::json& params) const {
     if (!allows_tool(profile_, tool)) {
         return std::unexpected(fmt::format("tool is not allowed in cloud profile: {}", tool));
     }
@@ -146,7 +148,8 @@ GuardResult ToolExecutionGuard::validate(std::string_view tool, const nlohmann::
 }
 
 GuardResult ToolExecutionGuard::validate_path(std::string_view path) const {
-    if (!workspace_) return std::unexpected("cloud profile requires params.workspace or params.cwd");
+    if (!workspace_)
+        return std::unexpected("cloud profile requires params.workspace or params.cwd");
     const std::string candidate = profile::normalize_for_matching(path, cwd_);
     const std::string root = profile::normalize_for_matching(*workspace_, *workspace_);
     const fs::path candidate_path(candidate);
@@ -167,8 +170,8 @@ GuardResult ToolExecutionGuard::validate_timeout(const nlohmann::json& params) {
     if (timeout == params.end() || !timeout->is_number()) return {};
     const double seconds = timeout->get<double>();
     if (seconds > kCloudTimeoutLimit) {
-        return std::unexpected(fmt::format("timeout exceeds cloud profile limit: {}s > {}s", seconds,
-                                           kCloudTimeoutLimit));
+        return std::unexpected(fmt::format("timeout exceeds cloud profile limit: {}s > {}s",
+                                           seconds, kCloudTimeoutLimit));
     }
     return {};
 }
@@ -184,7 +187,8 @@ GuardResult ToolExecutionGuard::validate_process_params(const nlohmann::json& pa
     if (mode == "direct") {
         const std::optional<std::string> program = direct_program(params);
         if (program && is_shell_program(*program)) {
-            return std::unexpected("run_process direct shell wrappers are not allowed in cloud profile");
+            return std::unexpected(
+                "run_process direct shell wrappers are not allowed in cloud profile");
         }
     }
     return {};
@@ -208,7 +212,8 @@ std::string normalize_for_matching(std::string_view path, std::string_view base)
 
 GuardResult validate_relative_pattern(std::string_view pattern) {
     const fs::path path(pattern);
-    if (path.is_absolute()) return std::unexpected("glob pattern must be relative in cloud profile");
+    if (path.is_absolute())
+        return std::unexpected("glob pattern must be relative in cloud profile");
     for (const fs::path& part : path) {
         if (part == ".." || (part == part.root_directory() && !part.empty())) {
             return std::unexpected("glob pattern must not escape the cloud workspace");

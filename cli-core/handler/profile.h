@@ -8,11 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace cli_core {
 
@@ -27,12 +26,14 @@ using GuardResult = std::expected<void, std::string>;
 // Checks one tool call. Immutable once built.
 class ToolExecutionGuard {
 public:
-    ToolExecutionGuard(std::string cwd, std::optional<std::string> workspace, RuntimeProfile profile)
+    ToolExecutionGuard(std::string cwd, std::optional<std::string> workspace,
+                       RuntimeProfile profile)
         : cwd_(std::move(cwd)), workspace_(std::move(workspace)), profile_(profile) {}
 
     [[nodiscard]] GuardResult validate(std::string_view tool, const nlohmann::json& params) const;
     [[nodiscard]] GuardResult validate_path(std::string_view path) const;
-    [[nodiscard]] GuardResult validate_param_path(const nlohmann::json& params, std::string_view key) const;
+    [[nodiscard]] GuardResult validate_param_path(const nlohmann::json& params,
+                                                  std::string_view key) const;
     [[nodiscard]] GuardResult validate_process_params(const nlohmann::json& params) const;
     [[nodiscard]] static GuardResult validate_timeout(const nlohmann::json& params);
 

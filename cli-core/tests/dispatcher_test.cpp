@@ -35,20 +35,23 @@ TEST(Dispatcher, RoutesByExactNameThenPrefix) {
     const std::vector<Case> cases = {
         {"ping", false, local, R"({"id":"r1","result":"pong"})"},
         {"version", false, cloud, R"({"id":"r1","result":"0.2.1"})"},
-        {"Ping", false, local, R"({"id":"r1","error":{"code":-1,"message":"unknown method: Ping"}})"},
+        {"Ping", false, local,
+         R"({"id":"r1","error":{"code":-1,"message":"unknown method: Ping"}})"},
         {"permission.respond", false, local,
          R"({"id":"r1","error":{"code":-3,"message":"permission broker not available"}})"},
         {"permission.set_hold", false, local,
          R"({"id":"r1","error":{"code":-3,"message":"permission broker not available"}})"},
         {"permission.get_yolo_mode", false, local,
          R"({"id":"r1","error":{"code":-3,"message":"security context not available"}})"},
-        {"permission.grant_session", true, local, R"({"id":"r1","result":"permission:permission.grant_session"})"},
+        {"permission.grant_session", true, local,
+         R"({"id":"r1","result":"permission:permission.grant_session"})"},
         {"permission.unknown", true, local,
          R"({"id":"r1","error":{"code":-1,"message":"unknown method: permission.unknown"}})"},
         {"backup.list-turns", false, local,
          R"({"id":"r1","error":{"code":-3,"message":"security context not available"}})"},
         {"backup.list-turns", true, local, R"({"id":"r1","result":"backup:backup.list-turns"})"},
-        {"backup", true, local, R"({"id":"r1","error":{"code":-1,"message":"unknown method: backup"}})"},
+        {"backup", true, local,
+         R"({"id":"r1","error":{"code":-1,"message":"unknown method: backup"}})"},
         {"config.load", false, local, R"({"id":"r1","result":"config:config.load"})"},
         {"config.load", false, cloud,
          R"({"id":"r1","error":{"code":-1,"message":"method is not allowed in cloud profile: config.load"}})"},
@@ -57,14 +60,17 @@ TEST(Dispatcher, RoutesByExactNameThenPrefix) {
         {"temporal.", false, cloud, R"({"id":"r1","result":"temporal:temporal."})"},
         {"tool.list", false, cloud, R"({"id":"r1","result":"tool:tool.list"})"},
         // A family whose handler is not in the table yet answers like an unknown method.
-        {"session.list", false, cloud, R"({"id":"r1","error":{"code":-1,"message":"unknown method: session.list"}})"},
-        {"agent.chat", false, local, R"({"id":"r1","error":{"code":-1,"message":"unknown method: agent.chat"}})"},
+        {"session.list", false, cloud,
+         R"({"id":"r1","error":{"code":-1,"message":"unknown method: session.list"}})"},
+        {"agent.chat", false, local,
+         R"({"id":"r1","error":{"code":-1,"message":"unknown method: agent.chat"}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         HandlerContext context{c.profile, std::nullopt, std::nullopt};
         if (c.with_security) context.security = SecurityContext{};
-        EXPECT_EQ(response_line(handle_with_profile(table, request(c.method), std::move(context))), c.expected);
+        EXPECT_EQ(response_line(handle_with_profile(table, request(c.method), std::move(context))),
+                  c.expected);
     }
 }
 
@@ -76,7 +82,8 @@ TEST(Dispatcher, EchoesAnAbsentIdAsNull) {
 TEST(Dispatcher, HandsTheCancellationTokenToTheFamily) {
     MethodTable table;
     table.set_family(MethodFamily::Images, [](Request req, HandlerContext context) {
-        return Response::ok(std::move(req.id), context.cancel.has_value() && context.cancel->is_cancelled());
+        return Response::ok(std::move(req.id),
+                            context.cancel.has_value() && context.cancel->is_cancelled());
     });
     platform::CancellationToken token;
     token.cancel();
@@ -86,12 +93,23 @@ TEST(Dispatcher, HandsTheCancellationTokenToTheFamily) {
 }
 
 TEST(MethodKinds, CancellableAndStreaming) {
-    const std::vector<std::string> cancellable = {
-        "ocr.check", "ocr.install", "ocr.recognize", "images.save", "images.delete-conversation",
-        "tool.execute", "session.append", "session.append-all", "session.delete", "session.delete-intent",
-        "session.delete-message", "session.edit-message", "session.save-compaction"};
-    for (const std::string& method : cancellable) EXPECT_TRUE(is_cancellable_method(method)) << method;
-    for (const std::string method : {"session.load", "ocr.status", "tool.list", "agent.chat", "images.save2"}) {
+    const std::vector<std::string> cancellable = {"ocr.check",
+                                                  "ocr.install",
+                                                  "ocr.recognize",
+                                                  "images.save",
+                                                  "images.delete-conversation",
+                                                  "tool.execute",
+                                                  "session.append",
+                                                  "session.append-all",
+                                                  "session.delete",
+                                                  "session.delete-intent",
+                                                  "session.delete-message",
+                                                  "session.edit-message",
+                                                  "session.save-compaction"};
+    for (const std::string& method : cancellable)
+        EXPECT_TRUE(is_cancellable_method(method)) << method;
+    for (const std::string method :
+         {"session.load", "ocr.status", "tool.list", "agent.chat", "images.save2"}) {
         EXPECT_FALSE(is_cancellable_method(method)) << method;
     }
     EXPECT_TRUE(is_streaming_method("agent.foo"));
@@ -99,9 +117,11 @@ TEST(MethodKinds, CancellableAndStreaming) {
 }
 
 // Runs the agent route and returns the lines it sent.
-std::vector<std::string> route_agent(const MethodTable& table, Request req, RuntimeProfile profile) {
+std::vector<std::string> route_agent(const MethodTable& table, Request req,
+                                     RuntimeProfile profile) {
     OutputChannel output;
-    handle_agent_request(table, std::move(req), AgentContext{output, {}, ToolRpcBroker(output), profile});
+    handle_agent_request(table, std::move(req),
+                         AgentContext{output, {}, ToolRpcBroker(output), profile});
     output.close();
     std::vector<std::string> lines;
     while (auto line = output.recv()) lines.push_back(*line);
@@ -116,10 +136,13 @@ TEST(AgentRoute, RoutesChatStartAndCompact) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(route_agent(table, request("agent.start"), RuntimeProfile::Cloud),
               Lines{R"({"data":"agent.start","event":"done","id":"r1"})"});
-    EXPECT_EQ(route_agent(table, request("agent.compact", std::nullopt), RuntimeProfile::Local),
-              Lines{R"({"error":{"code":-1,"message":"unknown agent method: agent.compact"},"id":null})"});
-    EXPECT_EQ(route_agent(table, request("agent.foo"), RuntimeProfile::Local),
-              Lines{R"({"error":{"code":-1,"message":"unknown agent method: agent.foo"},"id":"r1"})"});
+    EXPECT_EQ(
+        route_agent(table, request("agent.compact", std::nullopt), RuntimeProfile::Local),
+        Lines{
+            R"({"error":{"code":-1,"message":"unknown agent method: agent.compact"},"id":null})"});
+    EXPECT_EQ(
+        route_agent(table, request("agent.foo"), RuntimeProfile::Local),
+        Lines{R"({"error":{"code":-1,"message":"unknown agent method: agent.foo"},"id":"r1"})"});
 }
 
 }  // namespace

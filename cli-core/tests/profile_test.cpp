@@ -1,8 +1,8 @@
 #include "cli-core/handler/profile.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testkit/temp_dir.h"
@@ -13,13 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RuntimeProfile, CloudAllowLists) {
-    for (const std::string method : {"ping", "tool.respond", "permission.respond", "agent.x", "session.list",
-                                     "temporal.resolve", "request.cancel"}) {
+    for (const std::string method : {"ping", "tool.respond", "permission.respond", "agent.x",
+                                     "session.list", "temporal.resolve", "request.cancel"}) {
         EXPECT_TRUE(allows_method(RuntimeProfile::Cloud, method)) << method;
     }
-    for (const std::string method : {"config.load", "hooks.list", "images.save", "skills.get", "backup.list-turns",
-                                     "ocr.status", "python-runtime.status", "weixin.poll-once",
-                                     "permission.set_hold", "tool.foo"}) {
+    for (const std::string method : {"config.load", "hooks.list", "images.save", "skills.get",
+                                     "backup.list-turns", "ocr.status", "python-runtime.status",
+                                     "weixin.poll-once", "permission.set_hold", "tool.foo"}) {
         EXPECT_FALSE(allows_method(RuntimeProfile::Cloud, method)) << method;
         EXPECT_TRUE(allows_method(RuntimeProfile::Local, method)) << method;
     }
@@ -43,7 +43,9 @@ protected:
     GuardResult check(std::string_view tool, const nlohmann::json& params) const {
         return ToolExecutionGuard(ws(), ws(), RuntimeProfile::Cloud).validate(tool, params);
     }
-    std::string outside(const fs::path& path) const { return "path is outside cloud workspace: " + path.string(); }
+    std::string outside(const fs::path& path) const {
+        return "path is outside cloud workspace: " + path.string();
+    }
 
     testkit::TempDir dir;
     fs::path root;
@@ -79,13 +81,23 @@ TEST_F(CloudGuard, ChecksEachToolCall) {
         {"run_process", {{"timeout", 120.5}}, "timeout exceeds cloud profile limit: 120.5s > 120s"},
         {"run_process", {{"timeout", 300}}, "timeout exceeds cloud profile limit: 300s > 120s"},
         {"run_process", {{"timeout", "999"}}, ""},
-        {"run_process", {{"program", "/bin/BASH"}}, "run_process direct shell wrappers are not allowed in cloud profile"},
-        {"run_process", {{"program", "bash.exe"}}, "run_process direct shell wrappers are not allowed in cloud profile"},
-        {"run_process", {{"program", "PowerShell"}}, "run_process direct shell wrappers are not allowed in cloud profile"},
-        {"run_process", {{"argv", {"sh", "-c", "ls"}}}, "run_process direct shell wrappers are not allowed in cloud profile"},
+        {"run_process",
+         {{"program", "/bin/BASH"}},
+         "run_process direct shell wrappers are not allowed in cloud profile"},
+        {"run_process",
+         {{"program", "bash.exe"}},
+         "run_process direct shell wrappers are not allowed in cloud profile"},
+        {"run_process",
+         {{"program", "PowerShell"}},
+         "run_process direct shell wrappers are not allowed in cloud profile"},
+        {"run_process",
+         {{"argv", {"sh", "-c", "ls"}}},
+         "run_process direct shell wrappers are not allowed in cloud profile"},
         {"run_process", {{"argv", nlohmann::json::array()}}, ""},
         {"run_process", {{"program", "python3"}}, ""},
-        {"run_process", {{"mode", "terminal"}}, "run_process terminal mode is not allowed in cloud profile"},
+        {"run_process",
+         {{"mode", "terminal"}},
+         "run_process terminal mode is not allowed in cloud profile"},
         {"run_process", {{"mode", "Terminal"}, {"program", "sh"}}, ""},
         {"run_process", {{"cwd", "../other"}}, outside(root / "other")},
         {"web_fetch", {{"url", "x"}}, ""},
@@ -116,7 +128,8 @@ TEST(LocalGuard, AllowsEverything) {
 }
 
 TEST(NormalizeForMatching, ResolvesLexicallyBelowTheNearestExistingDirectory) {
-    EXPECT_EQ(profile::normalize_for_matching("b/./c/../d", "/nonexistent-root/a"), "/nonexistent-root/a/b/d");
+    EXPECT_EQ(profile::normalize_for_matching("b/./c/../d", "/nonexistent-root/a"),
+              "/nonexistent-root/a/b/d");
     EXPECT_EQ(profile::normalize_for_matching("../../../x", "/nonexistent-root/a"), "/x");
 }
 

@@ -58,7 +58,8 @@ TEST(ResponseLine, KeepsDeclaredKeyOrder) {
 TEST(EventAndAgentErrorLines, AreSortedValues) {
     EXPECT_EQ(event_line("r", "done", nlohmann::json{{"session_id", "s"}}),
               R"({"data":{"session_id":"s"},"event":"done","id":"r"})");
-    EXPECT_EQ(event_line(std::nullopt, "agent_start", std::nullopt), R"({"event":"agent_start","id":null})");
+    EXPECT_EQ(event_line(std::nullopt, "agent_start", std::nullopt),
+              R"({"event":"agent_start","id":null})");
     EXPECT_EQ(agent_error_line("r", kUnknownMethod, "unknown agent method: agent.foo"),
               R"({"error":{"code":-1,"message":"unknown agent method: agent.foo"},"id":"r"})");
 }

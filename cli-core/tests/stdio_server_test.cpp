@@ -1,13 +1,12 @@
 #include "cli-core/stdio_server.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <map>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace cli_core {
 namespace {
@@ -19,18 +18,26 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::pipe(input_), 0);
         ASSERT_EQ(::pipe(output_), 0);
-        table_.set_family(handler::MethodFamily::Images, [this](Request request, handler::HandlerContext context) {
+        table_.set_family(handler::MethodFamily::Images, [this](Request request,
+                                                                handler::HandlerContext context) {
             const bool cancelled = wait(context.cancel);
-            if (cancelled) return Response::err(std::move(request.id), kHandlingFailed, "cancelled");
+            if (cancelled)
+                return Response::err(std::move(request.id), kHandlingFailed, "cancelled");
             return Response::ok(std::move(request.id), "done");
         });
         table_.set_agent_chat([this](Request request, handler::AgentContext context) {
             const bool cancelled = wait(context.cancel);
-            context.output.send(event_line(request.id, "done", nlohmann::json(cancelled ? "cancelled" : "done")));
+            context.output.send(
+                event_line(request.id, "done", nlohmann::json(cancelled ? "cancelled" : "done")));
+        });
+        // Ignores the gate: only the server's shutdown stops it.
+        table_.set_agent_compact([](Request request, handler::AgentContext context) {
+            context.output.send(event_line(request.id, "started", std::nullopt));
+            context.cancel.wait();
         });
         server_ = std::thread([this] {
-            const StdioOptions options{"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", false, false,
-                                       RuntimeProfile::Local};
+            const StdioOptions options{"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", false,
+                                       false,      RuntimeProfile::Local};
             serve_stdio(options, table_, input_[0], output_[1]);
             ::close(output_[1]);
         });
@@ -55,15 +62,16 @@ protected:
 
     void send(const std::string& line) {
         const std::string bytes = line + "\n";
-        ASSERT_EQ(::write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(input_[1], bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
 
     void close_input() {
         if (input_[1] >= 0) ::close(std::exchange(input_[1], -1));
     }
 
-    // The next output line, or "" after 5 s or at the end of output.
-    std::string next_line() {
+    // The next output line, or "" after the timeout or at the end of output.
+    std::string next_line(int timeout_ms = 5000) {
         while (true) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);
@@ -71,7 +79,7 @@ protected:
                 return line;
             }
             pollfd fd{output_[0], POLLIN, 0};
-            if (::poll(&fd, 1, 5000) <= 0) return "";
+            if (::poll(&fd, 1, timeout_ms) <= 0) return "";
             char chunk[4096];
             const ssize_t count = ::read(output_[0], chunk, sizeof chunk);
             if (count <= 0) return "";
@@ -102,25 +110,29 @@ TEST_F(ServerOverPipes, CancelsRunningPlainAndAgentRequests) {
     send(R"({"id":"a","method":"images.save"})");
     send(R"({"id":"g","method":"agent.chat"})");
     send(R"({"id":"c1","method":"request.cancel","params":{"target_id":"a"}})");
-    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
-                                 {"c1", R"({"id":"c1","result":"cancelled"})"},
-                                 {"a", R"({"id":"a","error":{"code":-3,"message":"cancelled"}})"}}));
+    EXPECT_EQ(next_lines(2),
+              (std::map<std::string, std::string>{
+                  {"c1", R"({"id":"c1","result":"cancelled"})"},
+                  {"a", R"({"id":"a","error":{"code":-3,"message":"cancelled"}})"}}));
     send(R"({"id":"c2","method":"agent.cancel","params":{"target_id":"g"}})");
     EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
                                  {"c2", R"({"id":"c2","result":"cancelled"})"},
                                  {"g", R"({"data":"cancelled","event":"done","id":"g"})"}}));
     // Both finished tasks removed their entries.
     send(R"({"id":"c3","method":"request.cancel","params":{"target_id":"a"}})");
-    EXPECT_EQ(next_line(), R"({"id":"c3","error":{"code":-2,"message":"no active request with id: a"}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c3","error":{"code":-2,"message":"no active request with id: a"}})");
     send(R"({"id":"c4","method":"agent.cancel","params":{"target_id":"g"}})");
-    EXPECT_EQ(next_line(), R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
 }
 
 TEST_F(ServerOverPipes, CancelWithoutTargetLooksForTheEmptyId) {
-    send(R"({"method":"agent.chat"})");   // no id: never registered
+    send(R"({"method":"agent.chat"})");          // no id: never registered
     send(R"({"id":"","method":"agent.chat"})");  // empty id: not registered for agents
     send(R"({"id":"c","method":"agent.cancel"})");
-    EXPECT_EQ(next_line(), R"({"id":"c","error":{"code":-2,"message":"no active agent with id: "}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c","error":{"code":-2,"message":"no active agent with id: "}})");
     send(R"({"id":"","method":"images.save"})");  // empty id: registered for plain requests
     send(R"({"id":"d","method":"request.cancel","params":{"target_id":5}})");
     EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
@@ -133,11 +145,13 @@ TEST_F(ServerOverPipes, ASecondRequestWithTheSameIdTakesOverItsEntry) {
     send(R"({"id":"d","method":"images.delete-conversation"})");
     send(R"({"id":"c1","method":"request.cancel","params":{"target_id":"d"}})");
     // The second request finished and removed the entry; the first one still runs.
-    EXPECT_EQ(next_lines(2), (std::map<std::string, std::string>{
-                                 {"c1", R"({"id":"c1","result":"cancelled"})"},
-                                 {"d", R"({"id":"d","error":{"code":-3,"message":"cancelled"}})"}}));
+    EXPECT_EQ(next_lines(2),
+              (std::map<std::string, std::string>{
+                  {"c1", R"({"id":"c1","result":"cancelled"})"},
+                  {"d", R"({"id":"d","error":{"code":-3,"message":"cancelled"}})"}}));
     send(R"({"id":"c2","method":"request.cancel","params":{"target_id":"d"}})");
-    EXPECT_EQ(next_line(), R"({"id":"c2","error":{"code":-2,"message":"no active request with id: d"}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c2","error":{"code":-2,"message":"no active request with id: d"}})");
     gate_.cancel();
     EXPECT_EQ(next_line(), R"({"id":"d","result":"done"})");
 }
@@ -145,7 +159,8 @@ TEST_F(ServerOverPipes, ASecondRequestWithTheSameIdTakesOverItsEntry) {
 TEST_F(ServerOverPipes, NonCancellableRequestsCannotBeCancelled) {
     send(R"({"id":"s","method":"images.list"})");
     send(R"({"id":"c","method":"request.cancel","params":{"target_id":"s"}})");
-    EXPECT_EQ(next_line(), R"({"id":"c","error":{"code":-2,"message":"no active request with id: s"}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c","error":{"code":-2,"message":"no active request with id: s"}})");
     gate_.cancel();
     EXPECT_EQ(next_line(), R"({"id":"s","result":"done"})");
 }
@@ -158,6 +173,15 @@ TEST_F(ServerOverPipes, EndOfInputWaitsForRunningRequests) {
     gate_.cancel();
     EXPECT_EQ(next_line(), R"({"id":"a","result":"done"})");
     EXPECT_EQ(next_line(), "");  // the server ended and closed its output
+}
+
+TEST_F(ServerOverPipes, EndOfInputStopsRequestsStillRunningAfterFiveSeconds) {
+    send(R"({"id":"k","method":"agent.compact"})");
+    EXPECT_EQ(next_line(), R"({"event":"started","id":"k"})");
+    const auto closed = std::chrono::steady_clock::now();
+    close_input();
+    EXPECT_EQ(next_line(10000), "");  // the server ended and closed its output
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
 }  // namespace

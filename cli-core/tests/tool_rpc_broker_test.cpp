@@ -1,6 +1,7 @@
 #include "cli-core/tool_rpc_broker.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace cli_core {
@@ -24,8 +25,10 @@ TEST(ToolRpcBroker, UpdateKeepsTheCallAndRespondEndsIt) {
     ASSERT_TRUE(broker.update(params("toolrpc-1", "half")));
     ASSERT_TRUE(broker.update(params("toolrpc-1", "most")));
     ASSERT_TRUE(broker.respond(params("toolrpc-1", "done")));
-    EXPECT_EQ(broker.respond(params("toolrpc-1", "again")).error(), "unknown tool RPC request: toolrpc-1");
-    EXPECT_EQ(broker.update(params("toolrpc-1", "late")).error(), "unknown tool RPC request: toolrpc-1");
+    EXPECT_EQ(broker.respond(params("toolrpc-1", "again")).error(),
+              "unknown tool RPC request: toolrpc-1");
+    EXPECT_EQ(broker.update(params("toolrpc-1", "late")).error(),
+              "unknown tool RPC request: toolrpc-1");
 
     EXPECT_EQ(pending.progress.recv(), tools::ToolResult::text("half"));
     EXPECT_EQ(pending.progress.recv(), tools::ToolResult::text("most"));
@@ -36,15 +39,16 @@ TEST(ToolRpcBroker, UpdateKeepsTheCallAndRespondEndsIt) {
 
 TEST(ToolRpcResultParams, ReadsObjectsAndPairs) {
     const nlohmann::json result = {{"content", {{{"type", "text"}, {"text", "hi"}}}}};
-    const auto from_object = read_tool_rpc_result_params({{"request_id", "toolrpc-3"}, {"result", result}, {"x", 1}});
+    const auto from_object =
+        read_tool_rpc_result_params({{"request_id", "toolrpc-3"}, {"result", result}, {"x", 1}});
     ASSERT_TRUE(from_object);
     EXPECT_EQ(from_object->request_id, "toolrpc-3");
     EXPECT_EQ(from_object->result, tools::ToolResult::text("hi"));
     EXPECT_TRUE(read_tool_rpc_result_params(nlohmann::json::array({"toolrpc-3", result})));
 
     for (const nlohmann::json& bad : {nlohmann::json{{"request_id", "toolrpc-3"}},
-                                     nlohmann::json{{"request_id", 3}, {"result", result}},
-                                     nlohmann::json::array({"toolrpc-3"}), nlohmann::json("x")}) {
+                                      nlohmann::json{{"request_id", 3}, {"result", result}},
+                                      nlohmann::json::array({"toolrpc-3"}), nlohmann::json("x")}) {
         EXPECT_FALSE(read_tool_rpc_result_params(bad)) << bad.dump();
     }
 }

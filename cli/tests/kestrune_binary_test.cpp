@@ -1,10 +1,9 @@
 // End-to-end tests of the built binary: the command line and the stdio server.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "testkit/stdio_harness.h"
 #include "testkit/temp_dir.h"
@@ -24,7 +23,8 @@ struct Outcome {
 
 class Kestrune : public ::testing::Test {
 protected:
-    StdioHarness start(const std::vector<std::string>& args, const std::vector<testkit::EnvOverride>& env = {}) {
+    StdioHarness start(const std::vector<std::string>& args,
+                       const std::vector<testkit::EnvOverride>& env = {}) {
         std::vector<testkit::EnvOverride> overrides = {{"KESTRUNE_LOG", std::nullopt}};
         overrides.insert(overrides.end(), env.begin(), env.end());
         return testkit::start_kestrune(args, home.path(), overrides);
@@ -80,13 +80,15 @@ TEST_F(Kestrune, OneShotCommands) {
 
     const Outcome bad_count = run({"session", "list", "--page", "x"});
     EXPECT_EQ(bad_count.status, 2);
-    EXPECT_TRUE(bad_count.err.starts_with("error: invalid value 'x' for '--page <PAGE>'")) << bad_count.err;
+    EXPECT_TRUE(bad_count.err.starts_with("error: invalid value 'x' for '--page <PAGE>'"))
+        << bad_count.err;
 
     const std::string missing = (home.path() / "none.json").string();
     const Outcome no_file = run({"config", "save", "--file", missing});
     EXPECT_EQ(no_file.status, 1);
     EXPECT_EQ(no_file.out, "");
-    EXPECT_EQ(no_file.err, "error: cannot read file " + missing + ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(no_file.err,
+              "error: cannot read file " + missing + ": No such file or directory (os error 2)\n");
 
     // A family that is not built in answers like an unknown method.
     const Outcome unknown = run({"session", "list"});
@@ -94,7 +96,9 @@ TEST_F(Kestrune, OneShotCommands) {
     EXPECT_EQ(unknown.err, "error: unknown method: session.list\n");
     const Outcome agent = run({"agent", "compact", "--session-id", "s"});
     EXPECT_EQ(agent.status, 0);
-    EXPECT_EQ(agent.out, R"({"error":{"code":-1,"message":"unknown agent method: agent.compact"},"id":null})" "\n");
+    EXPECT_EQ(agent.out,
+              R"({"error":{"code":-1,"message":"unknown agent method: agent.compact"},"id":null})"
+              "\n");
 }
 
 TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
@@ -103,33 +107,44 @@ TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
         {R"({"id":"1","method":"ping"})", R"({"id":"1","result":"pong"})"},
         {R"({"method":"version"})", R"({"id":null,"result":"0.2.1"})"},
         {R"({"id":null,"method":"ping","params":null})", R"({"id":null,"result":"pong"})"},
-        {R"({"id":"x","method":"no.such"})", R"({"id":"x","error":{"code":-1,"message":"unknown method: no.such"}})"},
-        {R"({"id":"s","method":"session.list"})", R"({"id":"s","error":{"code":-1,"message":"unknown method: session.list"}})"},
-        {R"({"id":"a","method":"agent.chat"})", R"({"error":{"code":-1,"message":"unknown agent method: agent.chat"},"id":"a"})"},
+        {R"({"id":"x","method":"no.such"})",
+         R"({"id":"x","error":{"code":-1,"message":"unknown method: no.such"}})"},
+        {R"({"id":"s","method":"session.list"})",
+         R"({"id":"s","error":{"code":-1,"message":"unknown method: session.list"}})"},
+        {R"({"id":"a","method":"agent.chat"})",
+         R"({"error":{"code":-1,"message":"unknown agent method: agent.chat"},"id":"a"})"},
         {R"({"id":"r","method":"request.cancel","params":{"target_id":"q"}})",
          R"({"id":"r","error":{"code":-2,"message":"no active request with id: q"}})"},
-        {R"({"id":"r","method":"agent.cancel"})", R"({"id":"r","error":{"code":-2,"message":"no active agent with id: "}})"},
-        {R"({"id":"t","method":"tool.respond"})", R"({"id":"t","error":{"code":-2,"message":"missing params"}})"},
+        {R"({"id":"r","method":"agent.cancel"})",
+         R"({"id":"r","error":{"code":-2,"message":"no active agent with id: "}})"},
+        {R"({"id":"t","method":"tool.respond"})",
+         R"({"id":"t","error":{"code":-2,"message":"missing params"}})"},
         {R"({"id":"t","method":"tool.respond","params":{"request_id":"toolrpc-1"}})",
          R"({"id":"t","error":{"code":-2,"message":"invalid tool.respond params"}})"},
         {R"({"id":"t","method":"tool.update","params":{"request_id":"toolrpc-1","result":{"content":[]}}})",
          R"({"id":"t","error":{"code":-2,"message":"unknown tool RPC request: toolrpc-1"}})"},
-        {R"({"id":"t","method":"tool.update","params":[1]})", R"({"id":"t","error":{"code":-2,"message":"invalid tool.update params"}})"},
+        {R"({"id":"t","method":"tool.update","params":[1]})",
+         R"({"id":"t","error":{"code":-2,"message":"invalid tool.update params"}})"},
     };
     for (const auto& [request, response] : exchanges) {
         ASSERT_TRUE(child.write_line(request));
         EXPECT_EQ(child.read_line(kTimeout), response) << request;
     }
     // Unreadable lines are answered with a null id and the server goes on.
-    for (const std::string line : {"garbage", R"({"id":7,"method":"ping"})", R"({"id":"a","id":"b","method":"ping"})",
-                                   "{\"id\":\"\xff\",\"method\":\"ping\"}"}) {
+    for (const std::string line :
+         {"garbage", R"({"id":7,"method":"ping"})", R"({"id":"a","id":"b","method":"ping"})",
+          "{\"id\":\"\xff\",\"method\":\"ping\"}"}) {
         ASSERT_TRUE(child.write_line(line));
         const auto answer = child.read_line(kTimeout);
         ASSERT_TRUE(answer);
-        EXPECT_TRUE(answer->starts_with(R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )")) << *answer;
+        EXPECT_TRUE(
+            answer->starts_with(R"({"id":null,"error":{"code":-2,"message":"invalid JSON: )"))
+            << *answer;
     }
     // Blank lines get no answer; a last line without "\n" does.
-    ASSERT_TRUE(child.write_raw("\n   \n\t\r\n" R"({"id":"last","method":"ping"})"));
+    ASSERT_TRUE(
+        child.write_raw("\n   \n\t\r\n"
+                        R"({"id":"last","method":"ping"})"));
     child.close_stdin();
     EXPECT_EQ(child.read_line(kTimeout), R"({"id":"last","result":"pong"})");
     EXPECT_EQ(child.read_line(kTimeout), std::nullopt);
@@ -139,7 +154,10 @@ TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
 TEST_F(Kestrune, StdioWritesEveryAnswerBeforeItEnds) {
     StdioHarness child = server();
     std::string burst;
-    for (int i = 0; i < 200; ++i) burst += R"({"id":")" + std::to_string(i) + R"(","method":"ping"})" "\n";
+    for (int i = 0; i < 200; ++i)
+        burst += R"({"id":")" + std::to_string(i) +
+                 R"(","method":"ping"})"
+                 "\n";
     ASSERT_TRUE(child.write_raw(burst));
     child.close_stdin();
     int answers = 0;
@@ -160,7 +178,8 @@ TEST_F(Kestrune, StdioLogsToStandardError) {
         EXPECT_EQ(log.find("request received"), std::string::npos) << log;
     }
     StdioHarness verbose = server({{"KESTRUNE_LOG", "debug"}});
-    ASSERT_TRUE(verbose.write_line(R"({"id":"1","method":"ping","params":{"api_key":"secret-key"}})"));
+    ASSERT_TRUE(
+        verbose.write_line(R"({"id":"1","method":"ping","params":{"api_key":"secret-key"}})"));
     verbose.close_stdin();
     EXPECT_EQ(verbose.read_line(kTimeout), R"({"id":"1","result":"pong"})");
     EXPECT_EQ(verbose.wait_exit(kTimeout), 0);
@@ -176,9 +195,11 @@ TEST_F(Kestrune, StdioTakesTheSingleInstanceLock) {
 
     StdioHarness second = server();
     EXPECT_EQ(second.wait_exit(kTimeout), 41);
-    EXPECT_EQ(startup_error_line(second.read_stderr_all(kTimeout)),
-              R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":")" + lock_path() +
-                  R"("},"kind":"lock_conflict","message":"another kestrune stdio instance is already running"})" "\n");
+    EXPECT_EQ(
+        startup_error_line(second.read_stderr_all(kTimeout)),
+        R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":")" + lock_path() +
+            R"("},"kind":"lock_conflict","message":"another kestrune stdio instance is already running"})"
+            "\n");
 
     first.close_stdin();
     EXPECT_EQ(first.wait_exit(kTimeout), 0);
@@ -195,8 +216,10 @@ TEST_F(Kestrune, StdioStopsWhenTheLockFileCannotBeCreated) {
     EXPECT_EQ(child.wait_exit(kTimeout), 42);
     EXPECT_EQ(startup_error_line(child.read_stderr_all(kTimeout)),
               R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":")" + directory +
-                  R"("},"kind":"lock_file_create_failed","message":"cannot create lock file )" + directory +
-                  R"x(: Is a directory (os error 21)"})x" "\n");
+                  R"("},"kind":"lock_file_create_failed","message":"cannot create lock file )" +
+                  directory +
+                  R"x(: Is a directory (os error 21)"})x"
+                  "\n");
 }
 
 TEST_F(Kestrune, StdioDoesNotFollowALinkAsTheLockFile) {

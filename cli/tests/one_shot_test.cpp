@@ -1,9 +1,9 @@
 #include "cli/one_shot.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testkit/temp_dir.h"
@@ -44,16 +44,21 @@ TEST_F(OneShot, BuildsOneRequestPerCommand) {
         {{"config", "path", "--config-path", "rel/c.toml"},
          R"({"method":"config.path","params":{"config_path":"rel/c.toml"}})"},
         {{"config", "set-default"}, R"({"method":"config.set-default","params":{}})"},
-        {{"config", "save", "--file", array}, R"({"method":"config.save","params":{"config":[1,2]}})"},
-        {{"config", "add-provider", "--file", array}, R"({"method":"config.add-provider","params":{"provider":[1,2]}})"},
+        {{"config", "save", "--file", array},
+         R"({"method":"config.save","params":{"config":[1,2]}})"},
+        {{"config", "add-provider", "--file", array},
+         R"({"method":"config.add-provider","params":{"provider":[1,2]}})"},
         {{"config", "edit-provider", "p", "--base-url", "u"},
          R"({"method":"config.edit-provider","params":{"base_url":"u","id":"p"}})"},
-        {{"skills", "discover", "--project-dir", "d"}, R"({"method":"skills.discover","params":{"project_dir":"d"}})"},
+        {{"skills", "discover", "--project-dir", "d"},
+         R"({"method":"skills.discover","params":{"project_dir":"d"}})"},
         {{"session", "list"}, R"({"method":"session.list","params":{}})"},
         {{"session", "list", "--per-page", "3", "--sessions-dir", "/s"},
          R"({"method":"session.list","params":{"per_page":3,"sessions_dir":"/s"}})"},
-        {{"session", "load", "s1", "--offset", "0"}, R"({"method":"session.load","params":{"offset":0,"session_id":"s1"}})"},
-        {{"session", "delete", "s1"}, R"({"method":"session.delete","params":{"session_id":"s1"}})"},
+        {{"session", "load", "s1", "--offset", "0"},
+         R"({"method":"session.load","params":{"offset":0,"session_id":"s1"}})"},
+        {{"session", "delete", "s1"},
+         R"({"method":"session.delete","params":{"session_id":"s1"}})"},
         {{"session", "save-compaction", "s1", "--summary", "sum", "--covered-message-count", "4"},
          R"({"method":"session.save-compaction","params":{"covered_message_count":4,"session_id":"s1","summary":"sum"}})"},
         {{"session", "append", "s1", "--file", message},
@@ -64,7 +69,8 @@ TEST_F(OneShot, BuildsOneRequestPerCommand) {
          R"({"method":"session.edit-message","params":{"index":2,"message":{"content":"hi","role":"user"},"session_id":"s1"}})"},
         {{"session", "delete-message", "s1", "--index", "2"},
          R"({"method":"session.delete-message","params":{"index":2,"session_id":"s1"}})"},
-        {{"session", "fork", "s1", "--from-index", "3"}, R"({"method":"session.fork","params":{"from_index":3,"session_id":"s1"}})"},
+        {{"session", "fork", "s1", "--from-index", "3"},
+         R"({"method":"session.fork","params":{"from_index":3,"session_id":"s1"}})"},
         {{"agent", "compact", "--session-id", "s1", "--context-window", "1000"},
          R"({"method":"agent.compact","params":{"context_window":1000,"session_id":"s1"}})"},
         {{"agent", "chat", "--message", "hi", "--config-path", "c"},
@@ -80,13 +86,17 @@ TEST_F(OneShot, UnreadableFilesFailBeforeAnyRequest) {
     EXPECT_EQ(request_of({"config", "save", "--file", missing}),
               "error: cannot read file " + missing + ": No such file or directory (os error 2)");
     const std::string brace = file("brace.json", "{");
-    EXPECT_TRUE(request_of({"config", "save", "--file", brace}).starts_with("error: invalid JSON in " + brace + ": "));
+    EXPECT_TRUE(request_of({"config", "save", "--file", brace})
+                    .starts_with("error: invalid JSON in " + brace + ": "));
     const std::string trailing = file("trailing.json", "{} x");
-    EXPECT_TRUE(request_of({"config", "save", "--file", trailing}).starts_with("error: invalid JSON in "));
+    EXPECT_TRUE(
+        request_of({"config", "save", "--file", trailing}).starts_with("error: invalid JSON in "));
     const std::string latin1 = file("latin1.json", "\"caf\xe9\"");
     EXPECT_EQ(request_of({"config", "save", "--file", latin1}),
               "error: cannot read file " + latin1 + ": stream did not contain valid UTF-8");
-    EXPECT_EQ(request_of({"config", "save", "--file", dir.path().string()}).rfind("error: cannot read file ", 0), 0u);
+    EXPECT_EQ(request_of({"config", "save", "--file", dir.path().string()})
+                  .rfind("error: cannot read file ", 0),
+              0u);
 }
 
 // Prints a response into two memory streams and returns {status, stdout, stderr}.
@@ -110,13 +120,15 @@ TEST(PrintResponse, PrintsStringsPlainAndEverythingElsePretty) {
     using cli_core::Response;
     using Printed = std::tuple<int, std::string, std::string>;
     EXPECT_EQ(printed(Response::ok(std::nullopt, "two\nlines")), (Printed{0, "two\nlines\n", ""}));
-    EXPECT_EQ(printed(Response::ok(std::nullopt, nlohmann::json::object())), (Printed{0, "{}\n", ""}));
+    EXPECT_EQ(printed(Response::ok(std::nullopt, nlohmann::json::object())),
+              (Printed{0, "{}\n", ""}));
     EXPECT_EQ(printed(Response::ok(std::nullopt, nullptr)), (Printed{0, "null\n", ""}));
     EXPECT_EQ(printed(Response::ok(std::nullopt, 5)), (Printed{0, "5\n", ""}));
     EXPECT_EQ(printed(Response::ok(std::nullopt, nlohmann::json{{"b", 1}, {"a", {true}}})),
               (Printed{0, "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}\n", ""}));
     EXPECT_EQ(printed(Response{std::nullopt, std::nullopt, std::nullopt}), (Printed{0, "", ""}));
-    EXPECT_EQ(printed(Response::err(std::nullopt, -3, "store failed")), (Printed{1, "", "error: store failed\n"}));
+    EXPECT_EQ(printed(Response::err(std::nullopt, -3, "store failed")),
+              (Printed{1, "", "error: store failed\n"}));
 }
 
 }  // namespace
