@@ -57,7 +57,9 @@ std::string target_id(const Request& request) {
 class StdioServer {
 public:
     StdioServer(const StdioOptions& options, const handler::MethodTable& table)
-        : options_(options), table_(table), broker_(output_) {}
+        : options_(options),
+          table_(std::make_shared<const handler::MethodTable>(table)),
+          broker_(output_) {}
 
     void serve(LineReader& reader) {
         while (true) {
@@ -154,7 +156,7 @@ private:
         platform::CancellationToken cancel = stop_.child();
         if (!id.empty()) agents_->insert(id, cancel);
         handler::AgentContext context{output_, cancel, broker_, options_.profile};
-        tasks_.spawn([table = &table_, agents = agents_, id, request = std::move(request),
+        tasks_.spawn([table = table_, agents = agents_, id, request = std::move(request),
                       context = std::move(context)]() mutable {
             handler::handle_agent_request(*table, std::move(request), std::move(context));
             if (!id.empty()) agents->remove(id);
@@ -167,7 +169,7 @@ private:
             context.cancel = stop_.child();
             if (request.id) requests_->insert(*request.id, *context.cancel);
         }
-        tasks_.spawn([table = &table_, requests = requests_, output = output_,
+        tasks_.spawn([table = table_, requests = requests_, output = output_,
                       request = std::move(request), context = std::move(context)]() mutable {
             const std::optional<std::string> id = request.id;
             Response response =
@@ -180,7 +182,8 @@ private:
     void send(std::string line) { output_.send(std::move(line)); }
 
     const StdioOptions& options_;
-    const handler::MethodTable& table_;
+    // Shared with the request threads, which may outlive the server.
+    std::shared_ptr<const handler::MethodTable> table_;
     OutputChannel output_;
     // Fired at shutdown for the requests still running; every request token is its child.
     platform::CancellationToken stop_;
