@@ -242,7 +242,10 @@ std::expected<GlobPattern, std::string> GlobPattern::parse(std::string_view patt
         if (end > at) {
             auto component = parse_component(pattern.substr(at, end - at), at);
             if (!component) return std::unexpected(component.error());
-            parsed.components_.push_back(std::move(*component));
+            // "**/**" means no more than "**"; the walk relies on no two in a row.
+            const bool repeated = component->recursive && !parsed.components_.empty() &&
+                                  parsed.components_.back().recursive;
+            if (!repeated) parsed.components_.push_back(std::move(*component));
         }
         at = end + 1;
     }

@@ -32,6 +32,9 @@ TEST_F(GlobToolTest, RecursiveWildcardMatchesAtEveryDepthFilesAndDirectories) {
     EXPECT_EQ(found({{"pattern", "src/**/*.tsx"}}), at("src/y.tsx"));
     EXPECT_EQ(found({{"pattern", "*.ts"}, {"path", "src/deep"}}), at("src/deep/x.ts"));
     EXPECT_EQ(found({{"pattern", at("top.ts")}, {"path", "src"}}), at("top.ts"));
+    // Consecutive recursive wildcards mean no more than one.
+    EXPECT_EQ(found({{"pattern", "**/**/*.tsx"}}), at("src/y.tsx"));
+    EXPECT_EQ(found({{"pattern", "src/**/**/**/x.ts"}}), at("src/deep/x.ts"));
 }
 
 TEST_F(GlobToolTest, StarMatchesDotFilesAndMatchingIsCaseSensitive) {
