@@ -47,9 +47,10 @@ struct SearchProgram {
 
 ToolResult shaped_result(const platform::ProcessResult& finished,
                          grep::SearchOutputShaper& shaper) {
+    // Finished first: the output's last line may lack its line feed.
+    std::string text = shaper.finish();
     const bool no_match_exit = finished.status && finished.status->exit_code == 1;
     if (no_match_exit && shaper.blank()) return ToolResult::text("No matches found.");
-    std::string text = shaper.finish();
     if (!text.empty()) return ToolResult::text(std::move(text));
     if (!finished.stderr_output.bytes.empty()) {
         return ToolResult::error(

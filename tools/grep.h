@@ -69,7 +69,8 @@ public:
     void feed(std::string_view bytes);
     // The shaped text; empty when the output held no non-empty line.
     std::string finish();
-    // True while everything fed is white space.
+    // True while every line so far is white space; counts a last line without
+    // its line feed only once `finish` has run.
     bool blank() const { return blank_; }
 
 private:

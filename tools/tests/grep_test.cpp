@@ -148,6 +148,7 @@ TEST_F(GrepToolTest, ExitCodesAndStandardError) {
         std::string text;
     } cases[] = {
         {"printf '  \\n'; exit 1", false, "No matches found."},
+        {"printf ' \\n found'; exit 1", false, " \n found"},
         {"echo boom >&2; exit 2", true, "Error: boom\n"},
         {"exit 2", false, "No matches found."},
         {"echo found; echo warning >&2; exit 2", false, "found"},
