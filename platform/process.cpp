@@ -429,14 +429,15 @@ std::optional<std::filesystem::path> find_program(std::string_view program,
                                                   std::string_view path_value,
                                                   const std::filesystem::path& working_directory) {
     if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
+    // Made absolute, a directory names the same place before and after the
+    // child changes into its working directory.
+    std::error_code error;
+    std::filesystem::path base;
+    if (!working_directory.empty()) base = std::filesystem::absolute(working_directory, error);
     while (true) {
         const auto colon = path_value.find(':');
         const std::string_view entry = path_value.substr(0, colon);
-        std::filesystem::path candidate =
-            entry.empty() ? working_directory : std::filesystem::path(entry);
-        if (candidate.is_relative() && !working_directory.empty())
-            candidate = working_directory / candidate;
-        candidate /= program;
+        std::filesystem::path candidate = base / entry / program;
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {

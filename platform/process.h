@@ -119,8 +119,10 @@ std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // The executable file that `program` names, searched on `path_value` (a
-// colon-separated list; an empty entry is the working directory) when it has no
-// "/"; none when no entry holds an executable regular file of that name.
+// colon-separated list; an empty entry is `working_directory`, a relative one
+// lies below it) when it has no "/"; none when no entry holds an executable
+// regular file of that name. Found below a given working directory, the path
+// is absolute, so it still holds once the child has changed into it.
 std::optional<std::filesystem::path> find_program(std::string_view program,
                                                   std::string_view path_value,
                                                   const std::filesystem::path& working_directory);

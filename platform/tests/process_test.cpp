@@ -94,6 +94,30 @@ TEST(ProcessTest, UsesTheGivenEnvironmentAndItsPathForLookup) {
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
+TEST(ProcessTest, RelativeWorkingDirectoryAndPathEntriesNameTheChildsDirectories) {
+    testkit::TempDir dir;
+    for (const char* relative : {"work/here", "work/bin/there"}) {
+        const auto script = dir.path() / relative;
+        std::filesystem::create_directories(script.parent_path());
+        std::ofstream(script) << "#!/bin/sh\necho " << script.filename().string() << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // An empty PATH entry is the child's working directory, "bin" a directory in it.
+    auto command = program("here");
+    command.working_directory = "work";
+    command.environment = {"PATH=:bin:/usr/bin:/bin"};
+    const auto here = run_process(command, within(20s));
+    command.program = "there";
+    const auto there = run_process(command, within(20s));
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(here.has_value()) << here.error().message;
+    EXPECT_EQ(here->stdout_output.bytes, "here\n");
+    ASSERT_TRUE(there.has_value()) << there.error().message;
+    EXPECT_EQ(there->stdout_output.bytes, "there\n");
+}
+
 TEST(ProcessTest, EnvironmentWithReplacesAndAddsNames) {
     ::setenv("KESTRUNE_PROCESS_TEST", "old", 1);
     const auto entries =
