@@ -2,10 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
 
 namespace tools {
+namespace {
+
+// Where a write through `path` lands: the end of its chain of symbolic links,
+// which need not exist yet. Renaming over a link would replace the link itself.
+std::expected<std::filesystem::path, std::string> final_target(const std::filesystem::path& path) {
+    constexpr int kMaxLinks = 40;  // the system's own limit for one lookup
+    std::filesystem::path target = path;
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) return target;
+        const auto next = std::filesystem::read_symlink(target, error);
+        if (error) return std::unexpected(platform::os_error_text(error.value()));
+        target = target.parent_path() / next;  // an absolute link replaces the whole
+    }
+    return std::unexpected(platform::os_error_text(ELOOP));
+}
+
+}  // namespace
 
 void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint,
                         const std::filesystem::path& path) {
@@ -19,12 +40,9 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
 
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path,
                                                        std::string_view content) {
-    std::error_code error;
-    // Renaming over a link would replace the link itself: write where it leads.
-    auto target =
-        std::filesystem::is_symlink(path, error) ? std::filesystem::canonical(path, error) : path;
-    if (error) target = path;
-    auto replaced = platform::replace_file_atomically(target, content);
+    const auto target = final_target(path);
+    if (!target) return std::unexpected(target.error());
+    auto replaced = platform::replace_file_atomically(*target, content);
     if (!replaced) return std::unexpected(replaced.error().message());
     return {};
 }

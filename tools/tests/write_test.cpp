@@ -67,6 +67,17 @@ TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
     struct stat info {};
     ::stat(target.c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+    // A link whose file does not exist yet: the file is created, the link stays.
+    std::filesystem::create_symlink("new.txt", root() / "ahead.txt");
+    EXPECT_FALSE(run(tool_, {{"file_path", "ahead.txt"}, {"content", "made"}}).is_error);
+    EXPECT_TRUE(std::filesystem::is_symlink(root() / "ahead.txt"));
+    EXPECT_EQ(read_back("new.txt"), "made");
+
+    std::filesystem::create_symlink("loop", root() / "loop");
+    EXPECT_EQ(result_text(run(tool_, {{"file_path", "loop"}, {"content", "x"}})),
+              "Error writing file: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(std::filesystem::is_symlink(root() / "loop"));
 }
 
 TEST_F(WriteToolTest, FailedCheckpointDoesNotStopTheWrite) {
