@@ -21,7 +21,7 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
 // Replaces the content of the file at `path` through a temporary file and a
 // rename that keeps its mode. A symbolic link is followed, so the link stays
 // and the file it names changes (or is created, when it does not exist yet).
-// and the file it names changes. The error is the system's text.
+// The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> replace_file_contents(
     const std::filesystem::path& path, std::string_view content);
 
