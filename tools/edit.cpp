@@ -6,7 +6,6 @@
 
 #include "platform/unicode.h"
 #include "tools/file_change.h"
-#include "tools/path_util.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
 
@@ -41,9 +40,9 @@ nlohmann::json EditTool::parameters() const {
 
 ToolResult EditTool::execute(nlohmann::json input, const platform::CancellationToken*,
                              const ProgressCallback&) const {
-    const std::string* file_path = string_param(input, "file_path");
-    if (file_path == nullptr) return ToolResult::error("Missing required parameter: file_path");
-    const auto path = path::resolve_path(*file_path, base_directory_);
+    const auto file_path = path_param(input, "file_path", base_directory_);
+    if (!file_path) return ToolResult::error("Missing required parameter: file_path");
+    const auto& path = *file_path;
     const std::string* old_text = string_param(input, "old_string");
     if (old_text == nullptr) return ToolResult::error("Missing required parameter: old_string");
     const std::string* new_text = string_param(input, "new_string");

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/path_util.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
 #include "tools/truncate.h"
@@ -70,9 +69,9 @@ std::optional<std::vector<std::string>> ReadTool::prompt_guidelines() const {
 
 ToolResult ReadTool::execute(nlohmann::json input, const platform::CancellationToken*,
                              const ProgressCallback&) const {
-    const std::string* file_path = string_param(input, "file_path");
-    if (file_path == nullptr) return ToolResult::error("Missing required parameter: file_path");
-    const auto path = path::resolve_path(*file_path, base_directory_);
+    const auto file_path = path_param(input, "file_path", base_directory_);
+    if (!file_path) return ToolResult::error("Missing required parameter: file_path");
+    const auto& path = *file_path;
     const std::uint64_t offset =
         std::max<std::uint64_t>(count_param(input, "offset").value_or(1), 1);
     const std::uint64_t limit = std::clamp<std::uint64_t>(

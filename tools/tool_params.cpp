@@ -20,10 +20,17 @@ const std::string* string_param(const nlohmann::json& input, std::string_view ke
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
+std::optional<std::filesystem::path> path_param(const nlohmann::json& input,
+                                                std::string_view key,
+                                                const std::filesystem::path& base) {
+    const std::string* text = string_param(input, key);
+    if (text == nullptr) return std::nullopt;
+    return path::resolve_path(*text, base);
+}
+
 std::filesystem::path directory_param(const nlohmann::json& input, std::string_view key,
                                       const std::filesystem::path& base) {
-    const std::string* text = string_param(input, key);
-    return text != nullptr ? path::resolve_path(*text, base) : base;
+    return path_param(input, key, base).value_or(base);
 }
 
 std::optional<std::uint64_t> count_param(const nlohmann::json& input, std::string_view key) {

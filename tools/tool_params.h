@@ -16,7 +16,12 @@ namespace tools {
 const std::string* string_param(const nlohmann::json& input, std::string_view key);
 
 // The string under `key` resolved against `base` (an absolute path unchanged,
-// any other joined to `base`); `base` itself when there is no such string.
+// any other joined to `base`); none when there is no such string.
+std::optional<std::filesystem::path> path_param(const nlohmann::json& input,
+                                                std::string_view key,
+                                                const std::filesystem::path& base);
+
+// `path_param`, or `base` itself when there is no such string.
 std::filesystem::path directory_param(const nlohmann::json& input, std::string_view key,
                                       const std::filesystem::path& base);
 

@@ -6,7 +6,6 @@
 
 #include "platform/os_error.h"
 #include "tools/file_change.h"
-#include "tools/path_util.h"
 #include "tools/tool_params.h"
 
 namespace tools {
@@ -36,9 +35,9 @@ nlohmann::json WriteTool::parameters() const {
 
 ToolResult WriteTool::execute(nlohmann::json input, const platform::CancellationToken*,
                               const ProgressCallback&) const {
-    const std::string* file_path = string_param(input, "file_path");
-    if (file_path == nullptr) return ToolResult::error("Missing required parameter: file_path");
-    const auto path = path::resolve_path(*file_path, base_directory_);
+    const auto file_path = path_param(input, "file_path", base_directory_);
+    if (!file_path) return ToolResult::error("Missing required parameter: file_path");
+    const auto& path = *file_path;
     const std::string* content = string_param(input, "content");
     if (content == nullptr) return ToolResult::error("Missing required parameter: content");
 
