@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "platform/log.h"
 #include "tools/tests/fake_backup_manager.h"
 #include "tools/tests/file_tool_fixture.h"
 
@@ -83,8 +84,15 @@ TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
 TEST_F(WriteToolTest, FailedCheckpointDoesNotStopTheWrite) {
     const WriteTool tool(
         root(), std::make_shared<backup::FakeBackupManager>(backup::no_active_turn_error()));
+    platform::start_logging(platform::LogFilter());
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(run(tool, {{"file_path", "f.txt"}, {"content", "x"}}).is_error);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    platform::stop_logging();
     EXPECT_EQ(read_back("f.txt"), "x");
+    EXPECT_TRUE(logged.ends_with(fmt::format(
+        " WARN backup failed for {}: no active turn — call begin_turn() first\n", at("f.txt"))))
+        << logged;
     EXPECT_FALSE(run(WriteTool(root()), {{"file_path", "g.txt"}, {"content", "y"}}).is_error);
 }
 
