@@ -14,29 +14,29 @@ namespace {
 
 constexpr std::string_view kProgram = "kestrune";
 
-ArgSpec text(std::string_view id, bool required = false, std::string_view help = {}) {
+ArgDef text(std::string_view id, bool required = false, std::string_view help = {}) {
     return {id, false, ArgType::Text, required, help};
 }
-ArgSpec count(std::string_view id, bool required = false, std::string_view help = {}) {
+ArgDef count(std::string_view id, bool required = false, std::string_view help = {}) {
     return {id, false, ArgType::Count, required, help};
 }
-ArgSpec positional(std::string_view id, std::string_view help) {
+ArgDef positional(std::string_view id, std::string_view help) {
     return {id, true, ArgType::Text, true, help};
 }
 
-CommandSpec leaf(std::string_view name, std::string_view about, std::string_view method,
-                 std::vector<ArgSpec> args, std::string_view file_key = {}) {
+CommandDef leaf(std::string_view name, std::string_view about, std::string_view method,
+                std::vector<ArgDef> args, std::string_view file_key = {}) {
     return {name, about, std::move(args), {}, method, file_key};
 }
 
-CommandSpec group(std::string_view name, std::string_view about,
-                  std::vector<CommandSpec> subcommands) {
+CommandDef group(std::string_view name, std::string_view about,
+                 std::vector<CommandDef> subcommands) {
     return {name, about, {}, std::move(subcommands), {}, {}};
 }
 
-CommandSpec config_commands() {
-    const ArgSpec config_path = text("config_path");
-    const ArgSpec id = positional("id", "Provider ID");
+CommandDef config_commands() {
+    const ArgDef config_path = text("config_path");
+    const ArgDef id = positional("id", "Provider ID");
     return group(
         "config", "Configuration management",
         {
@@ -62,10 +62,10 @@ CommandSpec config_commands() {
         });
 }
 
-CommandSpec session_commands() {
-    const ArgSpec dir = text("sessions_dir");
-    const ArgSpec session_id = positional("session_id", "Session ID");
-    const ArgSpec index = count("index", true, "Message index");
+CommandDef session_commands() {
+    const ArgDef dir = text("sessions_dir");
+    const ArgDef session_id = positional("session_id", "Session ID");
+    const ArgDef index = count("index", true, "Message index");
     return group(
         "session", "Session management",
         {
@@ -101,7 +101,7 @@ CommandSpec session_commands() {
         });
 }
 
-CommandSpec skills_commands() {
+CommandDef skills_commands() {
     return group(
         "skills", "Skills management",
         {
@@ -112,7 +112,7 @@ CommandSpec skills_commands() {
         });
 }
 
-CommandSpec agent_commands() {
+CommandDef agent_commands() {
     return group(
         "agent", "Agent interaction",
         {
@@ -141,7 +141,7 @@ CommandSpec agent_commands() {
         });
 }
 
-CommandSpec build_tree() {
+CommandDef build_tree() {
     return group(kProgram, "Kestrune CLI \u2014 AI agent runtime",
                  {
                      leaf("stdio", "Enter stdio mode (JSON Lines over stdin/stdout)", {}, {}),
@@ -154,13 +154,13 @@ CommandSpec build_tree() {
                  });
 }
 
-std::string long_name(const ArgSpec& arg) {
+std::string long_name(const ArgDef& arg) {
     std::string name(arg.id);
     std::replace(name.begin(), name.end(), '_', '-');
     return "--" + name;
 }
 
-std::string value_name(const ArgSpec& arg) {
+std::string value_name(const ArgDef& arg) {
     std::string name(arg.id);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -168,26 +168,26 @@ std::string value_name(const ArgSpec& arg) {
 }
 
 // How an argument reads in messages: "--page <PAGE>" or "<SESSION_ID>".
-std::string display(const ArgSpec& arg) {
+std::string display(const ArgDef& arg) {
     return arg.positional ? value_name(arg) : long_name(arg) + " " + value_name(arg);
 }
 
 // The commands from the root down to the one being parsed, for usage lines.
-using CommandPath = std::vector<const CommandSpec*>;
+using CommandPath = std::vector<const CommandDef*>;
 
 std::string usage(const CommandPath& path) {
     std::string line = "Usage:";
-    for (const CommandSpec* command : path)
+    for (const CommandDef* command : path)
         fmt::format_to(std::back_inserter(line), " {}", command->name);
-    const CommandSpec& command = *path.back();
+    const CommandDef& command = *path.back();
     if (!command.subcommands.empty()) return line + " <COMMAND>";
     const bool has_options =
-        std::ranges::any_of(command.args, [](const ArgSpec& a) { return !a.positional; });
-    for (const ArgSpec& arg : command.args) {
+        std::ranges::any_of(command.args, [](const ArgDef& a) { return !a.positional; });
+    for (const ArgDef& arg : command.args) {
         if (!arg.positional && arg.required) line += " " + display(arg);
     }
     if (has_options) line += " [OPTIONS]";
-    for (const ArgSpec& arg : command.args) {
+    for (const ArgDef& arg : command.args) {
         if (arg.positional) line += " " + value_name(arg);
     }
     return line;
@@ -213,15 +213,15 @@ void append_section(std::string& out, std::string_view heading, const std::vecto
 }
 
 std::string help_text(const CommandPath& path) {
-    const CommandSpec& command = *path.back();
+    const CommandDef& command = *path.back();
     std::string out = fmt::format("{}\n\n{}\n", command.about, usage(path));
     std::vector<HelpRow> commands, arguments, options;
-    for (const CommandSpec& sub : command.subcommands)
+    for (const CommandDef& sub : command.subcommands)
         commands.push_back({std::string(sub.name), sub.about});
     if (!command.subcommands.empty()) {
         commands.push_back({"help", "Print this message or the help of the given subcommand(s)"});
     }
-    for (const ArgSpec& arg : command.args) {
+    for (const ArgDef& arg : command.args) {
         if (arg.positional) {
             arguments.push_back({value_name(arg), arg.help});
         } else {
@@ -241,8 +241,8 @@ ParseExit usage_error(const CommandPath& path, const std::string& message) {
                            usage(path))};
 }
 
-const CommandSpec* find_subcommand(const CommandSpec& command, std::string_view name) {
-    for (const CommandSpec& sub : command.subcommands) {
+const CommandDef* find_subcommand(const CommandDef& command, std::string_view name) {
+    for (const CommandDef& sub : command.subcommands) {
         if (sub.name == name) return &sub;
     }
     return nullptr;
@@ -287,7 +287,7 @@ public:
             }
             if (failure) return std::unexpected(std::move(*failure));
         }
-        for (const ArgSpec& arg : command_.args) {
+        for (const ArgDef& arg : command_.args) {
             if (arg.required && !cli.values.contains(arg.id)) {
                 return std::unexpected(usage_error(
                     path_, fmt::format("the following required argument was not provided: {}",
@@ -302,8 +302,8 @@ private:
         const std::string& token = tokens_[i];
         const std::size_t equals = token.find('=');
         const std::string_view name = std::string_view(token).substr(0, equals);
-        const ArgSpec* spec = nullptr;
-        for (const ArgSpec& arg : command_.args) {
+        const ArgDef* spec = nullptr;
+        for (const ArgDef& arg : command_.args) {
             if (!arg.positional && long_name(arg) == name) spec = &arg;
         }
         if (spec == nullptr) {
@@ -325,7 +325,7 @@ private:
     std::optional<ParseExit> take_positional(Cli& cli, std::size_t& next,
                                              const std::string& token) {
         std::size_t seen = 0;
-        for (const ArgSpec& arg : command_.args) {
+        for (const ArgDef& arg : command_.args) {
             if (!arg.positional) continue;
             if (seen++ == next) {
                 ++next;
@@ -335,7 +335,7 @@ private:
         return usage_error(path_, fmt::format("unexpected argument '{}' found", token));
     }
 
-    std::optional<ParseExit> store(Cli& cli, const ArgSpec& spec, std::string value) {
+    std::optional<ParseExit> store(Cli& cli, const ArgDef& spec, std::string value) {
         if (cli.values.contains(spec.id)) {
             return usage_error(path_, fmt::format("the argument '{}' cannot be used multiple times",
                                                   display(spec)));
@@ -360,7 +360,7 @@ private:
     }
 
     CommandPath path_;
-    const CommandSpec& command_;
+    const CommandDef& command_;
     std::span<const std::string> tokens_;
 };
 
@@ -368,7 +368,7 @@ private:
 std::expected<Cli, ParseExit> help_subcommand(CommandPath path,
                                               std::span<const std::string> names) {
     for (const std::string& name : names) {
-        const CommandSpec* sub = find_subcommand(*path.back(), name);
+        const CommandDef* sub = find_subcommand(*path.back(), name);
         if (sub == nullptr) {
             return std::unexpected(
                 usage_error(path, fmt::format("unrecognized subcommand '{}'", name)));
@@ -380,8 +380,8 @@ std::expected<Cli, ParseExit> help_subcommand(CommandPath path,
 
 }  // namespace
 
-const CommandSpec& command_tree() {
-    static const CommandSpec tree = build_tree();
+const CommandDef& command_tree() {
+    static const CommandDef tree = build_tree();
     return tree;
 }
 
@@ -389,7 +389,7 @@ std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> ar
     CommandPath path{&command_tree()};
     std::size_t i = 0;
     while (!path.back()->subcommands.empty()) {
-        const CommandSpec& command = *path.back();
+        const CommandDef& command = *path.back();
         if (i == args.size()) {
             // A command given alone prints its help as the error.
             return std::unexpected(ParseExit{2, help_text(path)});
@@ -406,7 +406,7 @@ std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> ar
             return std::unexpected(
                 usage_error(path, fmt::format("unexpected argument '{}' found", token)));
         }
-        const CommandSpec* sub = find_subcommand(command, token);
+        const CommandDef* sub = find_subcommand(command, token);
         if (sub == nullptr) {
             return std::unexpected(
                 usage_error(path, fmt::format("unrecognized subcommand '{}'", token)));

@@ -57,7 +57,7 @@ std::expected<nlohmann::json, std::string> read_json_file(const std::string& pat
 }
 
 std::expected<cli_core::Request, std::string> build_request(const Cli& cli) {
-    const CommandSpec& command = *cli.command;
+    const CommandDef& command = *cli.command;
     cli_core::Request request{std::nullopt, std::string(command.method), std::nullopt};
     if (command.method == "version" || command.method == "ping") return request;
     nlohmann::json params = nlohmann::json::object();
