@@ -45,8 +45,7 @@ void write_lines(const OutputChannel& output, int fd) {
     }
 }
 
-// The id text under which an agent request registers ("" for none) or the target of a
-// cancel request (params.target_id when it is a string, else "").
+// The target of a cancel request: params.target_id when it is a string, else "".
 std::string target_id(const Request& request) {
     if (!request.params || !request.params->is_object()) return {};
     const auto found = request.params->find("target_id");
