@@ -143,6 +143,9 @@ std::string LlmError::debug() const {
             case '\t':
                 escaped += "\\t";
                 break;
+            case '\0':
+                escaped += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     escaped += fmt::format("\\u{{{:x}}}", c);

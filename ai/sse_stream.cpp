@@ -111,6 +111,15 @@ std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::Htt
                                             std::move(cancel));
 }
 
+platform::HttpRequest json_post(std::string url, platform::HeaderMap headers, const Json& body) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = platform::write_json(body);
+    return request;
+}
+
 LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload) {
     return LlmError::parse_error(
         fmt::format("Failed to parse SSE payload: {} \u2014 event: {} id: {} raw: {}",

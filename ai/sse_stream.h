@@ -41,6 +41,54 @@ std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::Htt
                                              std::unique_ptr<SseAdapter> adapter,
                                              std::optional<platform::CancellationToken> cancel);
 
+// Builds the request of one call from the provider's settings and the call's options.
+using RequestBuilder = platform::HttpRequest (*)(const ProviderConfig&, const StreamOptions&);
+
+// A POST of `body` as compact JSON text.
+platform::HttpRequest json_post(std::string url, platform::HeaderMap headers, const Json& body);
+
+// The adapter of a service whose accumulator `State` reads each payload with
+// process_payload(State&, payload, out) and gives the reply with into_message().
+template <class State>
+class StateAdapter final : public SseAdapter {
+public:
+    // With `key_in_url`, the API key is redacted from error texts.
+    StateAdapter(ProviderConfig config, StreamOptions options, RequestBuilder build,
+                 bool key_in_url)
+        : config_(std::move(config)),
+          options_(std::move(options)),
+          build_(build),
+          key_in_url_(key_in_url) {}
+
+    platform::HttpRequest build_request() override { return build_(config_, options_); }
+    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
+        process_payload(state_, payload, out);
+    }
+    AssistantMessage finish() override { return state_.into_message(); }
+    std::string redact(std::string text) const override {
+        return key_in_url_ ? redact_secret(std::move(text), config_.api_key) : text;
+    }
+
+private:
+    ProviderConfig config_;
+    StreamOptions options_;
+    RequestBuilder build_;
+    bool key_in_url_;
+    State state_;
+};
+
+// The stream of one call of a provider whose accumulator is `State`.
+template <class State>
+std::unique_ptr<EventStream> make_state_stream(std::shared_ptr<const platform::HttpClient> client,
+                                               const ProviderConfig& config, StreamOptions options,
+                                               RequestBuilder build, bool key_in_url = false) {
+    auto cancel = options.cancel;
+    return make_sse_stream(
+        std::move(client),
+        std::make_unique<StateAdapter<State>>(config, std::move(options), build, key_in_url),
+        std::move(cancel));
+}
+
 // ParseError "Failed to parse SSE payload: {} — event: {} id: {} raw: {}".
 LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload);
 

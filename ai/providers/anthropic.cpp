@@ -1,7 +1,6 @@
 #include "ai/providers/anthropic.h"
 
 #include "ai/sse_stream.h"
-#include "platform/json_writer.h"
 
 namespace ai {
 
@@ -57,33 +56,6 @@ void ensure_index(std::vector<ContentBlock>& blocks, std::uint32_t index, Conten
     blocks[index] = std::move(block);
 }
 
-class Adapter final : public SseAdapter {
-public:
-    Adapter(ProviderConfig config, StreamOptions options)
-        : config_(std::move(config)), options_(std::move(options)) {}
-
-    platform::HttpRequest build_request() override {
-        platform::HttpRequest request;
-        request.method = "POST";
-        request.url = request_url(config_);
-        request.headers = build_headers(config_);
-        request.body = platform::write_json(build_request_body(options_));
-        return request;
-    }
-
-    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        process_payload(state_, payload, out);
-    }
-
-    AssistantMessage finish() override { return state_.into_message(); }
-
-private:
-    // A repeat of one of the record's own keys makes a payload unreadable.
-    ProviderConfig config_;
-    StreamOptions options_;
-    StreamState state_;
-};
-
 }  // namespace
 
 void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
@@ -108,6 +80,11 @@ platform::HeaderMap build_headers(const ProviderConfig& config) {
     headers.set("content-type", "application/json");
     add_extra_headers(headers, config.extra_headers);
     return headers;
+}
+
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options) {
+    return json_post(request_url(config), build_headers(config), build_request_body(options));
 }
 
 Json build_request_body(const StreamOptions& options) {
@@ -262,10 +239,8 @@ AssistantMessage StreamState::into_message() {
 }  // namespace anthropic
 
 std::unique_ptr<EventStream> AnthropicProvider::stream(StreamOptions options) const {
-    auto cancel = options.cancel;
-    return make_sse_stream(client_,
-                           std::make_unique<anthropic::Adapter>(config_, std::move(options)),
-                           std::move(cancel));
+    return make_state_stream<anthropic::StreamState>(client_, config_, std::move(options),
+                                                     anthropic::build_http_request);
 }
 
 }  // namespace ai

@@ -34,6 +34,9 @@ std::string request_url(const ProviderConfig& config);
 // valid extra headers, each replacing one of the same name.
 platform::HeaderMap build_headers(const ProviderConfig& config);
 Json build_request_body(const StreamOptions& options);
+// The POST of one call: URL, headers and body from the settings and the options.
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options);
 
 // One event record of the stream, selected by its "type".
 struct Event {

@@ -104,37 +104,6 @@ ReadResult<bool> read_candidate(const Json& value, StreamChunk& chunk) {
     return true;
 }
 
-class Adapter final : public SseAdapter {
-public:
-    Adapter(ProviderConfig config, StreamOptions options)
-        : config_(std::move(config)), options_(std::move(options)) {}
-
-    platform::HttpRequest build_request() override {
-        platform::HttpRequest request;
-        request.method = "POST";
-        request.url = request_url(config_, options_.model);
-        request.headers.set("content-type", "application/json");
-        request.body = platform::write_json(build_request_body(options_));
-        return request;
-    }
-
-    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        process_payload(state_, payload, out);
-    }
-
-    AssistantMessage finish() override { return state_.into_message(); }
-
-    std::string redact(std::string text) const override {
-        return redact_secret(std::move(text), config_.api_key);
-    }
-
-private:
-    // A repeat of one of the record's own keys makes a payload unreadable.
-    ProviderConfig config_;
-    StreamOptions options_;
-    StreamState state_;
-};
-
 }  // namespace
 
 void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
@@ -151,6 +120,14 @@ std::string request_url(const ProviderConfig& config, std::string_view model) {
     return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +
            percent_encode(model) +
            ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
+}
+
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options) {
+    platform::HeaderMap headers;
+    headers.set("content-type", "application/json");
+    return json_post(request_url(config, options.model), std::move(headers),
+                     build_request_body(options));
 }
 
 Json build_request_body(const StreamOptions& options) {
@@ -264,9 +241,9 @@ AssistantMessage StreamState::into_message() {
 }  // namespace google
 
 std::unique_ptr<EventStream> GoogleProvider::stream(StreamOptions options) const {
-    auto cancel = options.cancel;
-    return make_sse_stream(client_, std::make_unique<google::Adapter>(config_, std::move(options)),
-                           std::move(cancel));
+    return make_state_stream<google::StreamState>(client_, config_, std::move(options),
+                                                  google::build_http_request,
+                                                  /*key_in_url=*/true);
 }
 
 }  // namespace ai

@@ -32,6 +32,9 @@ namespace google {
 // and the key percent-encoded.
 std::string request_url(const ProviderConfig& config, std::string_view model);
 Json build_request_body(const StreamOptions& options);
+// The POST of one call: URL, headers and body from the settings and the options.
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options);
 
 struct FunctionCall {
     std::string name;

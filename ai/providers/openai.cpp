@@ -123,33 +123,6 @@ void add_user_blocks(const std::vector<UserContentBlock>& blocks, std::vector<st
     if (!parts.empty()) messages.push_back(Json{{"content", std::move(parts)}, {"role", "user"}});
 }
 
-class Adapter final : public SseAdapter {
-public:
-    Adapter(ProviderConfig config, StreamOptions options)
-        : config_(std::move(config)), options_(std::move(options)) {}
-
-    platform::HttpRequest build_request() override {
-        platform::HttpRequest request;
-        request.method = "POST";
-        request.url = request_url(config_);
-        request.headers = build_headers(config_);
-        request.body = platform::write_json(build_request_body(config_.kind, options_));
-        return request;
-    }
-
-    void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
-        process_payload(state_, payload, out);
-    }
-
-    AssistantMessage finish() override { return state_.into_message(); }
-
-private:
-    // A repeat of one of the record's own keys makes a payload unreadable.
-    ProviderConfig config_;
-    StreamOptions options_;
-    StreamState state_;
-};
-
 }  // namespace
 
 void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
@@ -190,6 +163,12 @@ void flush_missing_tool_results(std::vector<std::string>& pending, Json& message
     for (const std::string& id : pending)
         messages.push_back(tool_message(id, std::string(MISSING_RESULT_TEXT)));
     pending.clear();
+}
+
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options) {
+    return json_post(request_url(config), build_headers(config),
+                     build_request_body(config.kind, options));
 }
 
 Json build_request_body(ProviderKind kind, const StreamOptions& options) {
@@ -373,9 +352,8 @@ AssistantMessage StreamState::into_message() {
 }  // namespace openai
 
 std::unique_ptr<EventStream> OpenAIProvider::stream(StreamOptions options) const {
-    auto cancel = options.cancel;
-    return make_sse_stream(client_, std::make_unique<openai::Adapter>(config_, std::move(options)),
-                           std::move(cancel));
+    return make_state_stream<openai::StreamState>(client_, config_, std::move(options),
+                                                  openai::build_http_request);
 }
 
 }  // namespace ai

@@ -33,6 +33,9 @@ namespace openai {
 std::string request_url(const ProviderConfig& config);
 platform::HeaderMap build_headers(const ProviderConfig& config);
 Json build_request_body(ProviderKind kind, const StreamOptions& options);
+// The POST of one call: URL, headers and body from the settings and the options.
+platform::HttpRequest build_http_request(const ProviderConfig& config,
+                                         const StreamOptions& options);
 // Answers every pending call with the fixed "did not complete" tool message.
 void flush_missing_tool_results(std::vector<std::string>& pending, Json& messages);
 

@@ -18,6 +18,9 @@ TEST(LlmErrorText, DisplayAndDebugForms) {
     LlmError error(LlmError::Kind::RateLimited, "HTTP 429: say \"no\"\n");
     EXPECT_EQ(error.display(), "Rate limited: HTTP 429: say \"no\"\n");
     EXPECT_EQ(error.debug(), R"(RateLimited("HTTP 429: say \"no\"\n"))");
+    // Control characters are escaped as the standard debug form writes them.
+    EXPECT_EQ(LlmError::parse_error(std::string("a\0b\x01\x7f\t'\\", 8)).debug(),
+              R"(ParseError("a\0b\u{1}\u{7f}\t'\\"))");
     EXPECT_EQ(LlmError::stream_error("No message received").display(),
               "Stream error: No message received");
 }
