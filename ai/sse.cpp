@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "platform/unicode.h"
 
@@ -90,6 +91,7 @@ void SseParser::line(std::string_view text, std::vector<SsePayload>& out) {
 void SseParser::dispatch(std::vector<SsePayload>& out) {
     if (data_.empty()) {
         event_type_.clear();
+        retry_.reset();
         return;
     }
     data_.pop_back();
@@ -97,7 +99,7 @@ void SseParser::dispatch(std::vector<SsePayload>& out) {
     payload.event = event_type_.empty() ? "message" : std::move(event_type_);
     payload.data = std::move(data_);
     payload.id = last_id_;
-    payload.retry = retry_;
+    payload.retry = std::exchange(retry_, std::nullopt);
     out.push_back(std::move(payload));
     event_type_.clear();
     data_.clear();

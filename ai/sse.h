@@ -22,7 +22,7 @@ struct SsePayload {
     std::string event;  // "message" when the event named none
     std::string data;
     std::string id;  // the last event id in force; empty before the first
-    std::optional<std::chrono::milliseconds> retry;
+    std::optional<std::chrono::milliseconds> retry;  // announced by this event only
     bool operator==(const SsePayload&) const = default;
 };
 

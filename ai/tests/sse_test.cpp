@@ -40,9 +40,8 @@ TEST(SseFraming, KeepsEventTypeIdRetryAndJoinsDataLines) {
     SsePayload first = payload("delta", "a\nb", "7");
     first.retry = std::chrono::milliseconds(1500);
     EXPECT_EQ(std::get<SsePayload>(items[0]), first);
-    SsePayload second = payload("message", "c", "7");
-    second.retry = first.retry;
-    EXPECT_EQ(std::get<SsePayload>(items[1]), second);
+    // The id stays in force for later events; a retry time belongs to its own event.
+    EXPECT_EQ(std::get<SsePayload>(items[1]), payload("message", "c", "7"));
     EXPECT_EQ(std::get<SsePayload>(items[2]).data, "");  // a bare "data" line dispatches empty data
 }
 
