@@ -127,6 +127,9 @@ public:
         }
         if (!request.headers.get("Expect")) append_header("Expect:");
         set(CURLOPT_URL, request.url.c_str());
+        // An HTTP client: other schemes (file:, dict:, ...) are refused, redirects included.
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         if (share_ && share_->handle()) set(CURLOPT_SHARE, share_->handle());
         set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's CONNECT answer is not the response head.

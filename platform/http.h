@@ -24,7 +24,7 @@ namespace platform {
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;
+    std::string url;  // http or https; other schemes make send fail
     // Sent in order; a field with an empty value is sent with no value. Names and values
     // that are not valid HTTP (see is_valid_header_name/value) make send fail.
     HeaderMap headers{};

@@ -111,6 +111,24 @@ TEST_F(HttpClientTest, RedirectsAreHandedBackOrFollowed) {
     EXPECT_EQ(read_all(*followed), "arrived");
 }
 
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
+    // A local file must never come back as a response body, directly or by a redirect.
+    FakeResponse to_file;
+    to_file.status = 302;
+    to_file.headers = {{"Location", "file:///etc/hostname"}};
+    server.on("GET", "/to-file", to_file);
+    const HttpRequest requests[] = {
+        {.method = "POST", .url = "file:///etc/hostname", .body = "{}"},
+        {.url = "dict://127.0.0.1:1/x"},
+        {.url = "/v1/messages"},
+        {.url = server.url() + "/to-file", .follow_redirects = true},
+    };
+    for (const HttpRequest& request : requests) {
+        auto response = client.send(request);
+        EXPECT_FALSE(response) << request.url << " answered status " << response->status();
+    }
+}
+
 TEST_F(HttpClientTest, CancellingAStalledStreamEndsTheReadWithinMilliseconds) {
     FakeResponse stalled = FakeResponse::event_stream({"data: first\n\n", "data: never\n\n"});
     stalled.stall_after_chunks = 1;
