@@ -71,8 +71,15 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
 }
 
 bool Regex::search(std::string_view subject) const {
+    return search_outcome(subject) == RegexSearch::match;
+}
+
+RegexSearch Regex::search_outcome(std::string_view subject) const {
     const MatchData data = code_->new_match_data();
-    return data && code_->match(subject, 0, data.get()) > 0;
+    if (!data) return RegexSearch::gave_up;
+    const int found = code_->match(subject, 0, data.get());
+    if (found >= 0) return RegexSearch::match;
+    return found == PCRE2_ERROR_NOMATCH ? RegexSearch::no_match : RegexSearch::gave_up;
 }
 
 std::optional<RegexCaptures> Regex::captures(std::string_view subject, std::size_t start) const {

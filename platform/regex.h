@@ -34,10 +34,15 @@ private:
     std::vector<std::optional<std::string_view>> groups_;
 };
 
+// How a search ended. `gave_up`: the engine stopped before it knew (the match limit
+// was reached, or it ran out of memory).
+enum class RegexSearch { no_match, match, gave_up };
+
 // A compiled pattern. "\s", "\w", "\d" and "\b" follow Unicode properties; inline
 // flags such as "(?i)" and "(?s)" work. Subjects that are not valid UTF-8 are
-// searched without failing. Every search runs under a match limit; a search that
-// reaches it counts as no match, so patterns must not rely on deep backtracking.
+// searched without failing. Every search runs under a match limit; `search` counts a
+// search that reaches it as no match, so patterns must not rely on deep backtracking,
+// and a caller for whom a missed match is unsafe asks `search_outcome`.
 // Compile once and keep it: a Regex is immutable and safe to use from any number
 // of threads at once; copies share the compiled code.
 class Regex {
@@ -50,6 +55,8 @@ public:
 
     // True when the pattern matches anywhere in `subject`.
     bool search(std::string_view subject) const;
+    // The same search, telling a search that gave up from one that found nothing.
+    RegexSearch search_outcome(std::string_view subject) const;
     // The first match at or after byte `start`, with its groups.
     std::optional<RegexCaptures> captures(std::string_view subject, std::size_t start = 0) const;
     // Every match replaced by `replacement`, in which "$1", "${1}" and "${name}"

@@ -83,6 +83,15 @@ TEST(RegexTest, RunawayBacktrackingStopsAtTheMatchLimit) {
     const Regex regex = compiled(R"(^(a+)+$)");
     EXPECT_FALSE(regex.search(std::string(40, 'a') + "!"));
     EXPECT_TRUE(regex.search(std::string(40, 'a')));
+    const struct {
+        std::string subject;
+        RegexSearch outcome;
+    } cases[] = {
+        {std::string(40, 'a') + "!", RegexSearch::gave_up},
+        {std::string(40, 'a'), RegexSearch::match},
+        {"b", RegexSearch::no_match},
+    };
+    for (const auto& c : cases) EXPECT_EQ(regex.search_outcome(c.subject), c.outcome) << c.subject;
 }
 
 TEST(RegexTest, OneCompiledPatternServesManyThreads) {

@@ -38,9 +38,22 @@ bool CompiledRule::matches(std::string_view subject, const std::optional<std::st
         return path_matches(glob->pattern, file_path, workspace);
     }
     if (const auto* regex = std::get_if<platform::Regex>(&matcher_)) {
-        return command && regex->search(*command);
+        return command && command_matches(*regex, *command);
     }
     return true;
+}
+
+bool CompiledRule::command_matches(const platform::Regex& regex, std::string_view command) const {
+    switch (regex.search_outcome(command)) {
+        case platform::RegexSearch::match:
+            return true;
+        case platform::RegexSearch::no_match:
+            return false;
+        case platform::RegexSearch::gave_up:
+            break;
+    }
+    // A command built to exhaust the engine must not slip past a deny rule.
+    return decision_ == PolicyDecision::Deny;
 }
 
 bool CompiledRule::path_matches(std::string_view pattern,

@@ -35,10 +35,11 @@ public:
     static std::optional<CompiledRule> from_rule(const PolicyRule& rule);
 
     // The subject must be one of the rule's subjects. A `Command` rule needs a
-    // command in which its expression is found; a `Path` rule needs a file path that
-    // its pattern, with "~" and "${workspace}" expanded now, matches whole (case
-    // matters). A pattern that still holds "${workspace}" without a workspace never
-    // matches.
+    // command in which its expression is found (for a `Deny` rule, a search that
+    // gives up at the engine's limit counts as found); a `Path` rule needs a file
+    // path that its pattern, with "~" and "${workspace}" expanded now, matches whole
+    // (case matters). A pattern that still holds "${workspace}" without a workspace
+    // never matches.
     bool matches(std::string_view subject, const std::optional<std::string>& file_path,
                  const std::optional<std::string>& command,
                  const std::optional<std::string>& workspace) const;
@@ -59,6 +60,7 @@ private:
           description_(rule.description),
           decision_(rule.decision) {}
 
+    bool command_matches(const platform::Regex& regex, std::string_view command) const;
     bool path_matches(std::string_view pattern, const std::optional<std::string>& file_path,
                       const std::optional<std::string>& workspace) const;
 
