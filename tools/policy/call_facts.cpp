@@ -28,6 +28,28 @@ std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
     return normalized;
 }
 
+// `path` made canonical through the file system as far as it exists: the whole of it
+// when it exists; else its last component is kept and its parent resolved the same
+// way, and a dangling link is followed to its target. So a path that does not exist
+// yet names the place a write would really create, also when a link on the way
+// leads out of the workspace. What stays unresolved is normalised lexically.
+std::filesystem::path resolve_through_file_system(const std::filesystem::path& path,
+                                                  int links_left = 40) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (!error) return canonical;
+    if (links_left > 0 &&
+        std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        const auto target = std::filesystem::read_symlink(path, error);
+        if (!error) {
+            return resolve_through_file_system(path.parent_path() / target, links_left - 1);
+        }
+    }
+    const auto parent = path.parent_path();
+    if (parent.empty() || parent == path) return normalize_lexically(path);
+    return normalize_lexically(resolve_through_file_system(parent, links_left) / path.filename());
+}
+
 }  // namespace
 
 std::optional<std::string> string_argument(const nlohmann::json& arguments, const char* key) {
@@ -44,10 +66,7 @@ std::optional<std::string> extract_file_path(std::string_view tool_name,
     const auto file_path = string_argument(arguments, "file_path");
     if (!file_path) return std::nullopt;
     const auto resolved = tools::path::resolve_path(*file_path, working_directory);
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(resolved, error);
-    if (error) canonical = normalize_lexically(resolved);
-    return platform::decode_utf8_lossy(canonical.native());
+    return platform::decode_utf8_lossy(resolve_through_file_system(resolved).native());
 }
 
 std::optional<std::string> extract_command(std::string_view tool_name,

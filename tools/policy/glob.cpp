@@ -5,16 +5,19 @@
 namespace tools::policy {
 namespace {
 
+// The segments between slashes. As in a path, a run of slashes separates like one
+// and a trailing slash ends nothing, so "/home/u/" + "/.ssh" means "/home/u/.ssh"; the
+// empty first segment of an absolute text stays, keeping it apart from a relative one.
 std::vector<std::string_view> split_segments(std::string_view text) {
     std::vector<std::string_view> segments;
     std::size_t start = 0;
     for (;;) {
         const auto slash = text.find('/', start);
+        const auto segment = text.substr(start, slash - start);
+        if (!segment.empty() || segments.empty()) segments.push_back(segment);
         if (slash == std::string_view::npos) break;
-        segments.push_back(text.substr(start, slash - start));
         start = slash + 1;
     }
-    segments.push_back(text.substr(start));
     return segments;
 }
 

@@ -6,7 +6,8 @@
 
 namespace tools::policy {
 
-// True when `pattern` matches the whole of `path`. Segments are separated by "/".
+// True when `pattern` matches the whole of `path`. Segments are separated by "/" (a
+// run of slashes counts as one, a trailing one is ignored).
 // "*" matches any run of characters within one segment, "?" one character (never
 // "/"); a segment "**" matches any number of whole segments, at least one when it
 // is the pattern's last segment (so "dir/**" does not match "dir" itself); a

@@ -131,6 +131,26 @@ TEST(PolicyRuleTest, BadCommandPatternIsDroppedAndOthersCompile) {
     }
 }
 
+TEST(PolicyRuleTest, CommandSearchThatGivesUpCountsOnlyForDenyRules) {
+    // A text that exhausts the engine's match limit on a backtracking pattern.
+    const std::string exhausting = std::string(40, 'a') + "!";
+    const struct {
+        PolicyDecision decision;
+        bool matches;
+    } cases[] = {
+        {PolicyDecision::Deny, true}, {PolicyDecision::Ask, false}, {PolicyDecision::Allow, false}};
+    for (const auto& c : cases) {
+        const PolicyRule rule{
+            RuleKind::Command, "^(a+)+$", {"run_process_terminal"}, "x", c.decision};
+        const auto compiled = CompiledRule::from_rule(rule);
+        ASSERT_TRUE(compiled.has_value());
+        EXPECT_EQ(compiled->matches("run_process_terminal", std::nullopt, exhausting, std::nullopt),
+                  c.matches)
+            << static_cast<int>(c.decision);
+        EXPECT_FALSE(compiled->matches("run_process_terminal", std::nullopt, "b", std::nullopt));
+    }
+}
+
 TEST(PolicyRuleTest, WorkspaceRuleNeedsAWorkspaceAndHomeRulesNeedAHome) {
     const auto rules = defaults::builtin_rules();
     const auto inside = CompiledRule::from_rule(rules[0]);
@@ -269,6 +289,21 @@ TEST_F(PolicyEngineTest, PathsCompareCaseSensitively) {
     EXPECT_EQ(evaluate("write", file("/tmp/notes.txt"), "s").decision, PolicyDecision::Ask);
 }
 
+TEST_F(PolicyEngineTest, HomeAndWorkspaceEndingInASlashStillGuardTheirFiles) {
+    ScopedEnv slash_home("HOME", "/home/u/");
+    const auto in_workspace = [&](const char* space, const char* path) {
+        return engine.evaluate_for_session("write", {{"file_path", path}}, std::nullopt, space,
+                                           "/");
+    };
+    const auto ssh = in_workspace("/home/u", "/home/u/.ssh/authorized_keys");
+    EXPECT_EQ(ssh.decision, PolicyDecision::Deny);
+    EXPECT_EQ(ssh.reason, "Protect SSH keys and config");
+    EXPECT_EQ(in_workspace("/home/u/", "/home/u/.bashrc").reason,
+              "Allow writes inside the workspace");
+    EXPECT_EQ(in_workspace("/srv/", "/home/u/.bashrc").reason,
+              "Shell config — confirm before modifying");
+}
+
 TEST_F(PolicyEngineTest, InsertedPathsAreEscapedInGlobs) {
     const auto in_star_workspace = [&](const char* path) {
         return engine
@@ -314,13 +349,45 @@ TEST(PolicyFilePathTest, ExistingFilesAreMadeCanonicalThroughLinks) {
     const auto canonical_dir = std::filesystem::canonical(real).string();
     EXPECT_EQ(extract_file_path("read", {{"file_path", "link/f.txt"}}, dir.path()),
               canonical_dir + "/f.txt");
-    // A file that does not exist yet keeps the unresolved, lexically normalised path.
+    // A file that does not exist yet: its existing part is resolved, the rest
+    // normalised lexically.
     EXPECT_EQ(extract_file_path("write", {{"file_path", "link/./new/../n.txt"}}, dir.path()),
-              (dir.path() / "link/n.txt").string());
+              canonical_dir + "/n.txt");
     EXPECT_EQ(extract_file_path("write", {{"file_path", "/../a/.."}}, "/"), "/");
     EXPECT_EQ(extract_file_path("grep", {{"file_path", "/a"}}, "/"), std::nullopt);
     EXPECT_EQ(extract_file_path("read", {{"file_path", 5}}, "/"), std::nullopt);
     EXPECT_EQ(extract_file_path("read", {{"file_path", "~/x"}}, "/w"), "/w/~/x");
+}
+
+// A workspace holding links that lead into the home directory's ".ssh": a write that
+// would create a file there through a link is seen where it lands.
+TEST(PolicyFilePathTest, LinksOutOfTheWorkspaceAreFollowedForFilesNotYetThere) {
+    testkit::TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    std::filesystem::create_directories(root / "home/.ssh");
+    std::filesystem::create_directories(root / "ws/sub");
+    std::filesystem::create_directory_symlink(root / "home/.ssh", root / "ws/keys");
+    std::filesystem::create_symlink(root / "home/.ssh/authorized_keys", root / "ws/dangling");
+    std::filesystem::create_symlink("../../home/.ssh/new", root / "ws/sub/relative");
+    ScopedEnv home_env("HOME", (root / "home").string());
+    const PolicyEngine engine;
+    const struct {
+        const char* file_path;
+        const char* reason;
+    } cases[] = {
+        {"keys/authorized_keys", "Protect SSH keys and config"},
+        {"keys/new/deeper/file", "Protect SSH keys and config"},
+        {"dangling", "Protect SSH keys and config"},
+        {"sub/relative", "Protect SSH keys and config"},
+        {"sub/new.txt", "Allow writes inside the workspace"},
+        {"new/../sub/x.txt", "Allow writes inside the workspace"},
+    };
+    for (const auto& c : cases) {
+        const auto result =
+            engine.evaluate_for_session("write", {{"file_path", c.file_path}}, std::nullopt,
+                                        (root / "ws").string(), root / "ws");
+        EXPECT_EQ(result.reason, c.reason) << c.file_path;
+    }
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ TEST(PolicyGlobTest, MatchesWholePathsBySegment) {
         {"/a/\\*", "/a/*", true},
         {"/a/\\*", "/a/b", false},
         {"C:/Windows/**", "C:\\Windows\\x", false},
+        {"/home/u//.ssh/**", "/home/u/.ssh/id_rsa", true},  // a home directory ending in "/"
+        {"/home/u/ws//**", "/home/u/ws/a", true},
+        {"/a/**", "/a/", false},
+        {"a/**", "/a/b", false},  // relative never matches absolute
     };
     for (const auto& c : cases) {
         EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << c.pattern << " / " << c.path;
