@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -190,7 +191,17 @@ std::expected<StreamPipes, ProcessError> make_stream_pipes(const ProcessCommand&
     return pipes;
 }
 
+// Whether any text of `command` holds a NUL byte: the system would end it there
+// and run, or run in, something else.
+bool holds_nul(const ProcessCommand& command) {
+    const auto has_nul = [](std::string_view text) { return text.contains('\0'); };
+    return has_nul(command.program) || std::ranges::any_of(command.args, has_nul) ||
+           has_nul(command.working_directory.native()) ||
+           (command.environment && std::ranges::any_of(*command.environment, has_nul));
+}
+
 std::expected<SpawnedChild, ProcessError> spawn(const ProcessCommand& command) {
+    if (holds_nul(command)) return std::unexpected(os_failure(EINVAL));
     auto executable = executable_path(command);
     if (!executable) return std::unexpected(executable.error());
     auto pipes = make_stream_pipes(command);

@@ -108,7 +108,8 @@ struct ProcessError {
 };
 
 // Starts `command` and waits for it as `wait` says. Fails only when the child
-// cannot be started (missing program, missing working directory, ...) or the
+// cannot be started (missing program, missing working directory, a program,
+// argument, environment entry or directory holding a NUL byte: EINVAL, ...) or the
 // wait itself fails; whatever the child does is in the result.
 [[nodiscard]] std::expected<ProcessResult, ProcessError> run_process(const ProcessCommand& command,
                                                                      const ProcessWait& wait);

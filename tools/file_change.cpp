@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
+#include "tools/text_file.h"
 
 namespace tools {
 namespace {
@@ -38,8 +39,19 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
     }
 }
 
+std::expected<void, std::string> create_parent_directories(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    if (parent.empty() || parent == path) return {};
+    if (holds_nul(parent)) return std::unexpected(platform::os_error_text(EINVAL));
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return std::unexpected(platform::os_error_text(error.value()));
+    return {};
+}
+
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path,
                                                        std::string_view content) {
+    if (holds_nul(path)) return std::unexpected(platform::os_error_text(EINVAL));
     const auto target = final_target(path);
     if (!target) return std::unexpected(target.error());
     auto replaced = platform::replace_file_atomically(*target, content);

@@ -18,6 +18,11 @@ namespace tools {
 void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint,
                         const std::filesystem::path& path);
 
+// Creates the missing directories above the file at `path` (nothing for the
+// root). The error is the system's text.
+[[nodiscard]] std::expected<void, std::string> create_parent_directories(
+    const std::filesystem::path& path);
+
 // Replaces the content of the file at `path` through a temporary file and a
 // rename that keeps its mode. A symbolic link is followed, so the link stays
 // and the file it names changes (or is created, when it does not exist yet).

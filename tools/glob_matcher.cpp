@@ -277,6 +277,11 @@ bool matches(const GlobPattern::Component& component, std::string_view name) {
 }
 
 std::expected<void, std::string> walk(const GlobPattern& pattern, const MatchSink& on_match) {
+    // No name holds a NUL byte; the system would end the path before it.
+    if (std::ranges::any_of(pattern.components(),
+                            [](const Component& c) { return c.text.contains('\0'); })) {
+        return {};
+    }
     Walker walker(pattern, on_match);
     walker.walk(pattern.absolute() ? "/" : "", 0);
     if (!walker.error.empty()) return std::unexpected(walker.error);

@@ -58,7 +58,8 @@ using MatchSink = std::function<bool(const std::string& path)>;
 // byte order of their names, depth first. Symbolic links are followed, but a
 // "**" never enters a directory that is already on the way down to it, so link
 // cycles end. A directory that does not exist yields nothing; one that cannot
-// be read ends the walk with a description of the failure.
+// be read ends the walk with a description of the failure. A pattern holding a
+// NUL byte matches nothing.
 [[nodiscard]] std::expected<void, std::string> walk(const GlobPattern& pattern,
                                                     const MatchSink& on_match);
 

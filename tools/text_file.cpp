@@ -26,7 +26,12 @@ struct FdCloser {
 
 }  // namespace
 
+bool holds_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path) {
+    if (holds_nul(path)) return std::unexpected(platform::os_error_text(EINVAL));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
     return FileInfo{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size)};

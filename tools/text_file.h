@@ -16,6 +16,10 @@ struct FileInfo {
     std::uint64_t size = 0;
 };
 
+// Whether `path` holds a NUL byte. The system ends a name at the first one, so
+// such a path would reach another file: it names none ("Invalid argument").
+bool holds_nul(const std::filesystem::path& path);
+
 // The metadata of `path`, following symbolic links; the error is the system's
 // text ("No such file or directory (os error 2)").
 std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path);

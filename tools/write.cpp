@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os_error.h"
 #include "tools/file_change.h"
 #include "tools/tool_params.h"
 
@@ -41,13 +40,8 @@ ToolResult WriteTool::execute(nlohmann::json input, const platform::Cancellation
     const std::string* content = string_param(input, "content");
     if (content == nullptr) return ToolResult::error("Missing required parameter: content");
 
-    if (const auto parent = path.parent_path(); !parent.empty() && parent != path) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) {
-            return ToolResult::error(fmt::format("Error creating directories: {}",
-                                                 platform::os_error_text(error.value())));
-        }
+    if (auto created = create_parent_directories(path); !created) {
+        return ToolResult::error(fmt::format("Error creating directories: {}", created.error()));
     }
     save_before_change(checkpoint_, path);
     if (auto written = replace_file_contents(path, *content); !written) {

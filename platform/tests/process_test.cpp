@@ -118,6 +118,20 @@ TEST(ProcessTest, RelativeWorkingDirectoryAndPathEntriesNameTheChildsDirectories
     EXPECT_EQ(there->stdout_output.bytes, "there\n");
 }
 
+TEST(ProcessTest, RefusesTextsThatHoldANulByte) {
+    // The system would end each of these at the NUL and run something else.
+    const std::string nul("\0", 1);
+    ProcessCommand commands[] = {program("echo" + nul + "x"), program("echo", {"a" + nul + "b"}),
+                                 program("echo"), program("echo")};
+    commands[2].working_directory = "/tmp" + nul + "x";
+    commands[3].environment = {"A=b" + nul + "c"};
+    for (const auto& command : commands) {
+        const auto result = run_process(command, within(20s));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().os_error, EINVAL);
+    }
+}
+
 TEST(ProcessTest, EnvironmentWithReplacesAndAddsNames) {
     ::setenv("KESTRUNE_PROCESS_TEST", "old", 1);
     const auto entries =

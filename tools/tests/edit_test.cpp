@@ -43,6 +43,8 @@ TEST_F(EditToolTest, ErrorsInParameterOrderAndReadErrorsFirst) {
          "Error editing file: Is a directory (os error 21)"},
         {{{"file_path", "fifo"}, {"old_string", "a"}, {"new_string", "b"}},
          "Error editing file: not a regular file"},
+        {{{"file_path", std::string("dir\0x", 5)}, {"old_string", "a"}, {"new_string", "b"}},
+         "Error editing file: Invalid argument (os error 22)"},
     };
     for (const auto& c : cases) {
         const auto result = run(tool_, c.input);

@@ -43,6 +43,10 @@ TEST_F(GlobToolTest, StarMatchesDotFilesAndMatchingIsCaseSensitive) {
     EXPECT_EQ(found({{"pattern", "*"}}), fmt::format("{}\n{}", at(".hidden"), at("a.ts")));
     EXPECT_EQ(found({{"pattern", "*.TS"}}), "No files matched the pattern.");
     EXPECT_EQ(found({{"pattern", "*"}, {"path", "missing"}}), "No files matched the pattern.");
+    // No name holds a NUL byte, though the system would end ".hidden\0x" before it.
+    EXPECT_EQ(found({{"pattern", std::string(".hidden\0x", 9)}}), "No files matched the pattern.");
+    EXPECT_EQ(found({{"pattern", "*"}, {"path", std::string("\0", 1)}}),
+              "No files matched the pattern.");
 }
 
 TEST_F(GlobToolTest, ErrorsForMissingOrMalformedPatterns) {

@@ -122,6 +122,12 @@ TEST_F(GrepToolTest, ErrorsForBadInput) {
     EXPECT_EQ(result_text(run(grep, {{"pattern", 5}})), "Missing required parameter: pattern");
     EXPECT_EQ(result_text(run(grep, {{"pattern", "x"}, {"path", "missing"}})),
               "Error: No such file or directory (os error 2)");
+    // The system would end these at the NUL: the search would run elsewhere.
+    std::filesystem::create_directories(root() / "src");
+    EXPECT_EQ(result_text(run(grep, {{"pattern", "x"}, {"path", std::string("src\0", 4)}})),
+              "Error: Invalid argument (os error 22)");
+    EXPECT_EQ(result_text(run(grep, {{"pattern", std::string("a\0b", 3)}})),
+              "Error: Invalid argument (os error 22)");
     const auto invalid = run(grep, {{"pattern", "("}});
     EXPECT_TRUE(invalid.is_error);
     EXPECT_TRUE(result_text(invalid).starts_with("Error: ")) << result_text(invalid);

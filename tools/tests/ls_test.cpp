@@ -51,6 +51,10 @@ TEST_F(LsToolTest, ErrorsForMissingPathsFilesAndCancellation) {
               fmt::format("Not a directory: {}", (root() / "file.txt").string()));
     EXPECT_EQ(result_text(run(tool_, {{"path", "nope"}})),
               fmt::format("Path not found: {}", (root() / "nope").string()));
+    // Not the workspace itself, where the system would end the name at the NUL.
+    const std::string with_nul("\0x", 2);
+    EXPECT_EQ(result_text(run(tool_, {{"path", root().string() + with_nul}})),
+              fmt::format("Path not found: {}", root().string() + with_nul));
 
     platform::CancellationToken token;
     token.cancel();

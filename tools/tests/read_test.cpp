@@ -53,6 +53,9 @@ TEST_F(ReadToolTest, RefusesBadInputWithTheExactTexts) {
         {{{"file_path", ""}},
          fmt::format("Error: {} is a directory, not a file.", (root() / "").string())},
         {{{"file_path", "fifo"}}, fmt::format("Error: {} is not a regular file.", at("fifo"))},
+        // The system would end the name at the NUL and open "two.txt".
+        {{{"file_path", std::string("two.txt\0/AGENTS.md", 18)}},
+         "Error reading file: Invalid argument (os error 22)"},
     };
     for (const auto& c : cases) {
         const auto result = read(c.input);

@@ -47,6 +47,11 @@ TEST_F(WriteToolTest, ErrorsInParameterOrderAndForBadTargets) {
          "Error writing file: Is a directory (os error 21)"},
         {{{"file_path", "file.txt/x.txt"}, {"content", "x"}},
          "Error creating directories: Not a directory (os error 20)"},
+        // The system would end these names at the NUL: "file.txt" and "new".
+        {{{"file_path", std::string("file.txt\0x", 10)}, {"content", "x"}},
+         "Error writing file: Invalid argument (os error 22)"},
+        {{{"file_path", std::string("new\0/x.txt", 10)}, {"content", "x"}},
+         "Error creating directories: Invalid argument (os error 22)"},
     };
     for (const auto& c : cases) {
         const auto result = run(tool_, c.input);
