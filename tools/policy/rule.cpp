@@ -61,7 +61,9 @@ bool CompiledRule::path_matches(std::string_view pattern,
                                 const std::optional<std::string>& workspace) const {
     if (!file_path) return false;
     std::string expanded = path::expand_tilde(pattern);
-    if (workspace) {
+    // An empty workspace names no directory; put in, it would make "${workspace}/**"
+    // cover the whole file system.
+    if (workspace && !workspace->empty()) {
         expanded = path::expand_workspace(expanded, *workspace);
     } else if (expanded.find("${workspace}") != std::string::npos) {
         return false;

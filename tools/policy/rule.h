@@ -38,8 +38,8 @@ public:
     // command in which its expression is found (for a `Deny` rule, a search that
     // gives up at the engine's limit counts as found); a `Path` rule needs a file
     // path that its pattern, with "~" and "${workspace}" expanded now, matches whole
-    // (case matters). A pattern that still holds "${workspace}" without a workspace
-    // never matches.
+    // (case matters). A pattern that holds "${workspace}" never matches without a
+    // workspace or with an empty one.
     bool matches(std::string_view subject, const std::optional<std::string>& file_path,
                  const std::optional<std::string>& command,
                  const std::optional<std::string>& workspace) const;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json_writer.h"
 #include "testkit/temp_dir.h"
 #include "tools/policy/call_facts.h"
 #include "tools/policy/defaults.h"
@@ -21,8 +22,8 @@ constexpr const char* home = "/home/u";
 constexpr const char* workspace = "/home/u/ws";
 constexpr const char* working_directory = "/home/u/ws";
 
-// Every test runs with a fixed, non-existent home directory, so paths are made
-// canonical lexically and the home rules are predictable.
+// Every test runs with a fixed, non-existent home directory, so its paths stay
+// as written and the home rules are predictable.
 class PolicyEngineTest : public testing::Test {
 protected:
     PolicyEvaluation evaluate(const char* tool, const std::string& arguments,
@@ -31,9 +32,11 @@ protected:
         return engine.evaluate_for_session(tool, json::parse(arguments), session, space,
                                            working_directory);
     }
-    static std::string file(const std::string& path) { return json{{"file_path", path}}.dump(); }
+    static std::string file(const std::string& path) {
+        return platform::write_json(json{{"file_path", path}});
+    }
     static std::string terminal(const std::string& command) {
-        return json{{"mode", "terminal"}, {"command", command}}.dump();
+        return platform::write_json(json{{"mode", "terminal"}, {"command", command}});
     }
 
     ScopedEnv home_env{"HOME", home};
@@ -156,6 +159,7 @@ TEST(PolicyRuleTest, WorkspaceRuleNeedsAWorkspaceAndHomeRulesNeedAHome) {
     const auto inside = CompiledRule::from_rule(rules[0]);
     EXPECT_TRUE(inside->matches("write", "/w/a", std::nullopt, "/w"));
     EXPECT_FALSE(inside->matches("write", "/w/a", std::nullopt, std::nullopt));
+    EXPECT_FALSE(inside->matches("write", "/w/a", std::nullopt, ""));  // not the whole disk
     ScopedEnv no_home("HOME", std::nullopt);
     ScopedEnv no_profile("USERPROFILE", std::nullopt);
     const auto ssh = CompiledRule::from_rule(rules[1]);
