@@ -7,6 +7,7 @@
 #include "platform/unicode.h"
 #include "tools/path_util.h"
 #include "tools/policy/subject.h"
+#include "tools/tool_params.h"
 
 namespace tools::policy {
 namespace {
@@ -53,10 +54,9 @@ std::filesystem::path resolve_through_file_system(const std::filesystem::path& p
 }  // namespace
 
 std::optional<std::string> string_argument(const nlohmann::json& arguments, const char* key) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto value = arguments.find(key);
-    if (value == arguments.end() || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    const std::string* value = string_param(arguments, key);
+    if (value == nullptr) return std::nullopt;
+    return *value;
 }
 
 std::optional<std::string> extract_file_path(std::string_view tool_name,
