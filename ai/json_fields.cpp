@@ -1,5 +1,7 @@
 #include "ai/json_fields.h"
 
+#include <fmt/format.h>
+
 #include <span>
 
 namespace ai {
@@ -20,6 +22,33 @@ const Json* find_member(const Json& object, std::string_view key, bool null_is_a
     if (it == object.end()) return nullptr;
     if (null_is_absent && it->is_null()) return nullptr;
     return &*it;
+}
+
+namespace {
+
+ReadResult<const Json*> member_of_kind(const Json* member, bool (Json::*is_kind)() const noexcept,
+                                       std::string_view expected) {
+    if (member && !(member->*is_kind)()) return std::unexpected(invalid_type(*member, expected));
+    return member;
+}
+
+}  // namespace
+
+ReadResult<const Json*> optional_object(const Json& object, std::string_view key,
+                                        std::string_view record) {
+    return member_of_kind(find_member(object, key), &Json::is_object,
+                          fmt::format("struct {}", record));
+}
+
+ReadResult<const Json*> required_object(const Json& object, std::string_view key,
+                                        std::string_view record) {
+    const Json* member = find_member(object, key, false);
+    if (!member) return std::unexpected(missing_field(key));
+    return member_of_kind(member, &Json::is_object, fmt::format("struct {}", record));
+}
+
+ReadResult<const Json*> optional_array(const Json& object, std::string_view key) {
+    return member_of_kind(find_member(object, key), &Json::is_array, "a sequence");
 }
 
 ReadResult<std::string> read_string(const Json& value) {

@@ -38,6 +38,16 @@ std::string unknown_variant(std::string_view found,
 // `null_is_absent` holds.
 const Json* find_member(const Json& object, std::string_view key, bool null_is_absent = true);
 
+// The object member `key`, or nullptr when it is absent or null; another kind of value
+// fails as an invalid type expecting "struct {record}".
+ReadResult<const Json*> optional_object(const Json& object, std::string_view key,
+                                        std::string_view record);
+// The same, but an absent member fails as a missing field and null as an invalid type.
+ReadResult<const Json*> required_object(const Json& object, std::string_view key,
+                                        std::string_view record);
+// The array member `key`, or nullptr when it is absent or null ("expected a sequence").
+ReadResult<const Json*> optional_array(const Json& object, std::string_view key);
+
 ReadResult<std::string> read_string(const Json& value);
 ReadResult<bool> read_bool(const Json& value);
 // A JSON integer from 0 to 4294967295; fractions and exponents are refused.

@@ -12,15 +12,6 @@ constexpr std::string_view DEFAULT_BASE_URL = "https://api.anthropic.com";
 // Block indices beyond this are refused as unreadable rather than filled.
 constexpr std::uint32_t MAX_BLOCK_INDEX = 65535;
 
-ReadResult<const Json*> required_object(const Json& value, std::string_view key,
-                                        std::string_view record) {
-    const Json* member = find_member(value, key, false);
-    if (!member) return std::unexpected(missing_field(key));
-    if (!member->is_object())
-        return std::unexpected(invalid_type(*member, fmt::format("struct {}", record)));
-    return member;
-}
-
 ReadResult<std::uint32_t> read_index(const Json& value) {
     const Json* member = find_member(value, "index", false);
     if (!member) return std::unexpected(missing_field("index"));

@@ -61,21 +61,12 @@ Json user_parts(const std::vector<Message>& messages, std::size_t index,
     return parts;
 }
 
-ReadResult<const Json*> optional_member(const Json& value, std::string_view key,
-                                        bool (Json::*is_kind)() const noexcept,
-                                        std::string_view expected) {
-    const Json* member = find_member(value, key);
-    if (member && !(member->*is_kind)()) return std::unexpected(invalid_type(*member, expected));
-    return member;
-}
-
 ReadResult<Part> read_part(const Json& value) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiPart"));
     Part part;
     AI_READ(part.text, optional_string(value, "text"));
     const Json* call = nullptr;
-    AI_READ(call,
-            optional_member(value, "functionCall", &Json::is_object, "struct GeminiFunctionCall"));
+    AI_READ(call, optional_object(value, "functionCall", "GeminiFunctionCall"));
     if (call) {
         FunctionCall function;
         AI_READ(function.name, required_string(*call, "name"));
@@ -88,10 +79,10 @@ ReadResult<Part> read_part(const Json& value) {
 ReadResult<bool> read_candidate(const Json& value, StreamChunk& chunk) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiCandidate"));
     const Json* content = nullptr;
-    AI_READ(content, optional_member(value, "content", &Json::is_object, "struct GeminiContent"));
+    AI_READ(content, optional_object(value, "content", "GeminiContent"));
     if (content) {
         const Json* parts = nullptr;
-        AI_READ(parts, optional_member(*content, "parts", &Json::is_array, "a sequence"));
+        AI_READ(parts, optional_array(*content, "parts"));
         if (parts) {
             for (const Json& element : *parts) {
                 auto part = read_part(element);
@@ -178,7 +169,7 @@ ReadResult<StreamChunk> read_chunk(const Json& value) {
         return chunk;
     }
     const Json* candidates = nullptr;
-    AI_READ(candidates, optional_member(value, "candidates", &Json::is_array, "a sequence"));
+    AI_READ(candidates, optional_array(value, "candidates"));
     if (candidates) {
         // Every candidate must read; only the first is kept.
         for (std::size_t i = 0; i < candidates->size(); ++i) {
@@ -188,7 +179,7 @@ ReadResult<StreamChunk> read_chunk(const Json& value) {
         }
     }
     const Json* usage = nullptr;
-    AI_READ(usage, optional_member(value, "usageMetadata", &Json::is_object, "struct GeminiUsage"));
+    AI_READ(usage, optional_object(value, "usageMetadata", "GeminiUsage"));
     if (usage) {
         StreamChunk::Usage counts;
         std::optional<std::uint32_t> n;

@@ -14,14 +14,6 @@ namespace {
 constexpr std::string_view MISSING_RESULT_TEXT =
     "Tool execution did not complete before the conversation ended.";
 
-ReadResult<const Json*> optional_object(const Json& value, std::string_view key,
-                                        std::string_view record) {
-    const Json* member = find_member(value, key);
-    if (member && !member->is_object())
-        return std::unexpected(invalid_type(*member, fmt::format("struct {}", record)));
-    return member;
-}
-
 ReadResult<ToolCallDelta> read_tool_call(const Json& value) {
     if (!value.is_object())
         return std::unexpected(invalid_type(value, "struct OpenAIToolCallDelta"));
@@ -46,8 +38,9 @@ ReadResult<bool> read_choice(const Json& choice, StreamChunk& chunk) {
         AI_READ(chunk.content, optional_string(*delta, "content"));
         AI_READ(chunk.delta_reasoning_content, optional_string(*delta, "reasoning_content"));
         AI_READ(chunk.delta_reasoning, optional_string(*delta, "reasoning"));
-        if (const Json* calls = find_member(*delta, "tool_calls")) {
-            if (!calls->is_array()) return std::unexpected(invalid_type(*calls, "a sequence"));
+        const Json* calls = nullptr;
+        AI_READ(calls, optional_array(*delta, "tool_calls"));
+        if (calls) {
             for (const Json& element : *calls) {
                 auto call = read_tool_call(element);
                 if (!call) return std::unexpected(call.error());
