@@ -45,14 +45,17 @@ ToolResult GlobTool::execute(nlohmann::json input, const platform::CancellationT
     if (pattern_text == nullptr) return ToolResult::error("Missing required parameter: pattern");
     const auto directory = directory_param(input, "path", base_directory_);
 
-    const auto pattern =
-        glob::GlobPattern::parse(platform::decode_utf8_lossy((directory / *pattern_text).string()));
+    // Only the pattern is a pattern: the directory (replaced by an absolute
+    // pattern) is matched as it stands, brackets and stars in its names included.
+    const auto pattern = glob::GlobPattern::parse(*pattern_text);
     if (!pattern) return ToolResult::error(fmt::format("Error: {}", pattern.error()));
     std::vector<std::string> matches;
-    const auto walked = glob::walk(*pattern, [&](const std::string& match) {
+    const auto sink = [&](const std::string& match) {
         matches.push_back(platform::decode_utf8_lossy(match));
         return matches.size() < kMaxMatches;
-    });
+    };
+    const auto walked =
+        glob::walk(*pattern, sink, platform::decode_utf8_lossy(directory.string()));
     if (!walked) return ToolResult::error(fmt::format("Error: {}", walked.error()));
     if (matches.empty()) return ToolResult::text("No files matched the pattern.");
 

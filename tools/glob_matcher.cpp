@@ -276,14 +276,17 @@ bool matches(const GlobPattern::Component& component, std::string_view name) {
     return t == tokens.size();
 }
 
-std::expected<void, std::string> walk(const GlobPattern& pattern, const MatchSink& on_match) {
+std::expected<void, std::string> walk(const GlobPattern& pattern, const MatchSink& on_match,
+                                      const std::string& directory) {
+    const std::string start = pattern.absolute() ? "/" : directory;
     // No name holds a NUL byte; the system would end the path before it.
-    if (std::ranges::any_of(pattern.components(),
+    if (start.contains('\0') ||
+        std::ranges::any_of(pattern.components(),
                             [](const Component& c) { return c.text.contains('\0'); })) {
         return {};
     }
     Walker walker(pattern, on_match);
-    walker.walk(pattern.absolute() ? "/" : "", 0);
+    walker.walk(start, 0);
     if (!walker.error.empty()) return std::unexpected(walker.error);
     return {};
 }

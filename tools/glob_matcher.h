@@ -54,13 +54,16 @@ bool matches(const GlobPattern::Component& component, std::string_view name);
 using MatchSink = std::function<bool(const std::string& path)>;
 
 // Walks the file system for the paths that `pattern` matches, files and
-// directories alike, yielding them as they are found: directories are read in
+// directories alike, yielding them as they are found. A relative pattern is
+// matched below `directory` (the working directory when empty), which is taken
+// as it stands: its "*", "?" and "[" are no wildcards. Directories are read in
 // byte order of their names, depth first. Symbolic links are followed, but a
 // "**" never enters a directory that is already on the way down to it, so link
 // cycles end. A directory that does not exist yields nothing; one that cannot
-// be read ends the walk with a description of the failure. A pattern holding a
-// NUL byte matches nothing.
+// be read ends the walk with a description of the failure. A pattern or
+// directory holding a NUL byte matches nothing.
 [[nodiscard]] std::expected<void, std::string> walk(const GlobPattern& pattern,
-                                                    const MatchSink& on_match);
+                                                    const MatchSink& on_match,
+                                                    const std::string& directory = {});
 
 }  // namespace tools::glob

@@ -32,6 +32,10 @@ TEST_F(GlobToolTest, RecursiveWildcardMatchesAtEveryDepthFilesAndDirectories) {
     EXPECT_EQ(found({{"pattern", "src/**/*.tsx"}}), at("src/y.tsx"));
     EXPECT_EQ(found({{"pattern", "*.ts"}, {"path", "src/deep"}}), at("src/deep/x.ts"));
     EXPECT_EQ(found({{"pattern", at("top.ts")}, {"path", "src"}}), at("top.ts"));
+    // The search directory is a path, not a pattern: "[id]" is no character class.
+    write_file("app/[id]/page.ts", "");
+    write_file("app/i/other.ts", "");
+    EXPECT_EQ(found({{"pattern", "*.ts"}, {"path", "app/[id]"}}), at("app/[id]/page.ts"));
     // Consecutive recursive wildcards mean no more than one.
     EXPECT_EQ(found({{"pattern", "**/**/*.tsx"}}), at("src/y.tsx"));
     EXPECT_EQ(found({{"pattern", "src/**/**/**/x.ts"}}), at("src/deep/x.ts"));
@@ -55,8 +59,7 @@ TEST_F(GlobToolTest, ErrorsForMissingOrMalformedPatterns) {
     const auto result = run(tool_, {{"pattern", "["}});
     EXPECT_TRUE(result.is_error);
     EXPECT_EQ(result_text(result),
-              fmt::format("Error: invalid glob pattern at position {}: unclosed character class",
-                          root().string().size() + 1));
+              "Error: invalid glob pattern at position 0: unclosed character class");
 }
 
 TEST_F(GlobToolTest, KeepsTwoHundredMatchesWithTheNotice) {
