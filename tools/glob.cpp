@@ -54,8 +54,7 @@ ToolResult GlobTool::execute(nlohmann::json input, const platform::CancellationT
         matches.push_back(platform::decode_utf8_lossy(match));
         return matches.size() < kMaxMatches;
     };
-    const auto walked =
-        glob::walk(*pattern, sink, platform::decode_utf8_lossy(directory.string()));
+    const auto walked = glob::walk(*pattern, sink, platform::decode_utf8_lossy(directory.string()));
     if (!walked) return ToolResult::error(fmt::format("Error: {}", walked.error()));
     if (matches.empty()) return ToolResult::text("No files matched the pattern.");
 

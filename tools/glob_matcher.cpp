@@ -280,11 +280,9 @@ std::expected<void, std::string> walk(const GlobPattern& pattern, const MatchSin
                                       const std::string& directory) {
     const std::string start = pattern.absolute() ? "/" : directory;
     // No name holds a NUL byte; the system would end the path before it.
-    if (start.contains('\0') ||
-        std::ranges::any_of(pattern.components(),
-                            [](const Component& c) { return c.text.contains('\0'); })) {
+    const auto holds_nul = [](std::string_view text) { return text.contains('\0'); };
+    if (holds_nul(start) || std::ranges::any_of(pattern.components(), holds_nul, &Component::text))
         return {};
-    }
     Walker walker(pattern, on_match);
     walker.walk(start, 0);
     if (!walker.error.empty()) return std::unexpected(walker.error);
