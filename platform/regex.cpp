@@ -9,9 +9,6 @@
 namespace platform {
 namespace {
 
-// Enough for any reasonable pattern on texts of megabytes; stops runaway backtracking.
-constexpr uint32_t match_limit = 10'000'000;
-
 std::string pcre2_error_text(int code) {
     PCRE2_UCHAR buffer[256];
     if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) {
@@ -66,7 +63,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
     pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
     code->context = pcre2_match_context_create(nullptr);
     if (code->context == nullptr) return std::unexpected(std::string("out of memory"));
-    pcre2_set_match_limit(code->context, match_limit);
+    pcre2_set_match_limit(code->context, options.match_limit);
     return Regex(std::string(pattern), std::move(code));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@ struct RegexOptions {
     bool caseless = false;
     // "$" matches only at the very end of the text, not before a final line feed.
     bool dollar_endonly = false;
+    // How much backtracking one search may do before it gives up.
+    std::uint32_t match_limit = 10'000'000;
 };
 
 // The groups of one match: group 0 is the whole match; a group that took no part in

@@ -92,6 +92,11 @@ TEST(RegexTest, RunawayBacktrackingStopsAtTheMatchLimit) {
         {"b", RegexSearch::no_match},
     };
     for (const auto& c : cases) EXPECT_EQ(regex.search_outcome(c.subject), c.outcome) << c.subject;
+
+    const std::string twenty = std::string(20, 'a') + "!";
+    EXPECT_EQ(regex.search_outcome(twenty), RegexSearch::no_match);
+    EXPECT_EQ(compiled(R"(^(a+)+$)", {.match_limit = 1000}).search_outcome(twenty),
+              RegexSearch::gave_up);
 }
 
 TEST(RegexTest, OneCompiledPatternServesManyThreads) {

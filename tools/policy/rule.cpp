@@ -19,8 +19,11 @@ std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
         case RuleKind::Command:
             break;
     }
-    // "$" means the end of the text, as the patterns assume.
-    auto regex = platform::Regex::compile(rule.pattern, {.dollar_endonly = true});
+    // "$" means the end of the text, as the patterns assume. Commands come from the
+    // model: the limit bounds what a text built to backtrack can cost one rule (a
+    // fraction of a second); ordinary scripts need a few hundred steps at most.
+    auto regex =
+        platform::Regex::compile(rule.pattern, {.dollar_endonly = true, .match_limit = 100'000});
     if (!regex) {
         platform::log_event(platform::LogLevel::warn, "tools::policy",
                             fmt::format("policy rule regex failed to compile: {}", regex.error()),

@@ -177,6 +177,19 @@ TEST_F(PolicyEngineTest, CommandRulesNeedTheirAnchorsAndSubjects) {
     EXPECT_EQ(evaluate("run_process", terminal("echo rm -rf x")).decision, PolicyDecision::Ask);
 }
 
+TEST_F(PolicyEngineTest, CommandBuiltToExhaustTheEngineStillAsksAsDangerous) {
+    // Words that the forced-deletion rule backtracks through at length, before the
+    // deletion itself; auto-approve mode must not let it through.
+    std::string command = "echo";
+    const std::string word = " rm -" + std::string(1000, 'r') + std::string(1000, 'f') + "x";
+    for (int i = 0; i < 10; ++i) command += word;
+    command += "; rm -rf /";
+    engine.set_yolo_mode(std::nullopt, true);
+    const auto result = evaluate("run_process", terminal(command));
+    EXPECT_EQ(result.decision, PolicyDecision::AskDangerous);
+    EXPECT_EQ(result.reason, "Block recursive forced deletion from root");
+}
+
 TEST_F(PolicyEngineTest, MissingWorkspaceAsksBeforeAnyRuleUnlessAutoApproved) {
     const auto ssh = file("/home/u/.ssh/config");
     for (const char* tool : {"write", "edit"}) {
