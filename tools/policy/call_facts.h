@@ -11,9 +11,10 @@ namespace tools::policy {
 
 // The "file_path" of a "read", "write" or "edit" call: joined to `working_directory`
 // when relative ("~" is not expanded), then made canonical through the file system
-// or, when that fails, normalised lexically ("." dropped, ".." removing the
-// component before it). Invalid UTF-8 becomes U+FFFD; letter case is kept, since
-// paths compare case-sensitively.
+// as far as it exists (links followed, a dangling one too), so it names the file a
+// write would reach; what does not exist yet is normalised lexically ("." dropped,
+// ".." removing the component before it). Invalid UTF-8 becomes U+FFFD; letter case
+// is kept, since paths compare case-sensitively.
 std::optional<std::string> extract_file_path(std::string_view tool_name,
                                              const nlohmann::json& arguments,
                                              const std::filesystem::path& working_directory);
