@@ -13,9 +13,9 @@
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/line_reader.h"
 #include "cli-core/stdio_lock.h"
-#include "cli-core/task_runner.h"
 #include "cli-core/version.h"
 #include "platform/log.h"
+#include "platform/task_set.h"
 #include "platform/unicode.h"
 
 namespace cli_core {
@@ -23,6 +23,8 @@ namespace {
 
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 constexpr std::string_view kLogTarget = "cli_core::stdio";
+// The answer to a request that gets no thread to run on.
+constexpr std::string_view kNotStarted = "cannot start a task for the request";
 
 void log(platform::LogLevel level, std::string_view message,
          std::initializer_list<platform::LogField> fields = {}) {
@@ -77,13 +79,15 @@ public:
     }
 
     // Gives running requests up to 5 s, cancels the rest and writes every queued line.
+    // Tasks count until collected, so one that finished after the last line counts too.
     void shut_down(std::thread& writer) {
-        if (const std::size_t running = tasks_.running(); running > 0) {
+        if (const std::size_t in_flight = tasks_.size(); in_flight > 0) {
             log(platform::LogLevel::info,
-                fmt::format("waiting for {} in-flight tasks to complete", running));
-            tasks_.wait_idle_until(std::chrono::steady_clock::now() + kShutdownGrace);
+                fmt::format("waiting for {} in-flight tasks to complete", in_flight));
+            tasks_.wait_all(platform::deadline_after(kShutdownGrace));
         }
-        stop_.cancel();
+        // The process ends after the server: a task that ignores its token is left to it.
+        tasks_.abandon();
         output_.seal();
         writer.join();
     }
@@ -109,6 +113,7 @@ private:
         log(platform::LogLevel::debug, "request received",
             {{"method", request->method},
              {"id", request->id ? std::string_view(*request->id) : "none"}});
+        tasks_.collect_finished();
         const std::string& method = request->method;
         if (method == "tool.respond" || method == "tool.update") {
             send(response_line(answer_tool_rpc(std::move(*request))));
@@ -152,30 +157,41 @@ private:
 
     void start_agent_request(Request request) {
         const std::string id = request.id.value_or("");
-        platform::CancellationToken cancel = stop_.child();
+        const platform::CancellationToken cancel;
         if (!id.empty()) agents_->insert(id, cancel);
         handler::AgentContext context{output_, cancel, broker_, options_.profile};
-        tasks_.spawn([table = table_, agents = agents_, id, request = std::move(request),
-                      context = std::move(context)]() mutable {
-            handler::handle_agent_request(*table, std::move(request), std::move(context));
-            if (!id.empty()) agents->remove(id);
-        });
+        const std::optional<std::string> request_id = request.id;
+        const bool started = tasks_.spawn(
+            cancel, [table = table_, agents = agents_, id, request = std::move(request),
+                     context = std::move(context)](const platform::CancellationToken&) mutable {
+                handler::handle_agent_request(*table, std::move(request), std::move(context));
+                if (!id.empty()) agents->remove(id);
+            });
+        if (started) return;
+        if (!id.empty()) agents_->remove(id);
+        send(agent_error_line(request_id, kHandlingFailed, kNotStarted));
     }
 
     void start_plain_request(Request request) {
         handler::HandlerContext context{options_.profile, std::nullopt, security_};
+        const platform::CancellationToken cancel;
         if (handler::is_cancellable_method(request.method)) {
-            context.cancel = stop_.child();
-            if (request.id) requests_->insert(*request.id, *context.cancel);
+            context.cancel = cancel;
+            if (request.id) requests_->insert(*request.id, cancel);
         }
-        tasks_.spawn([table = table_, requests = requests_, output = output_,
-                      request = std::move(request), context = std::move(context)]() mutable {
-            const std::optional<std::string> id = request.id;
-            Response response =
-                handler::handle_with_profile(*table, std::move(request), std::move(context));
-            if (id) requests->remove(*id);
-            output.send(response_line(response));
-        });
+        const std::optional<std::string> id = request.id;
+        const bool started = tasks_.spawn(
+            cancel, [table = table_, requests = requests_, output = output_, id,
+                     request = std::move(request),
+                     context = std::move(context)](const platform::CancellationToken&) mutable {
+                Response response =
+                    handler::handle_with_profile(*table, std::move(request), std::move(context));
+                if (id) requests->remove(*id);
+                output.send(response_line(response));
+            });
+        if (started) return;
+        if (id) requests_->remove(*id);
+        send(response_line(Response::err(id, kHandlingFailed, kNotStarted)));
     }
 
     void send(std::string line) { output_.send(std::move(line)); }
@@ -184,13 +200,11 @@ private:
     // Shared with the request threads, which may outlive the server.
     std::shared_ptr<const handler::MethodTable> table_;
     OutputChannel output_;
-    // Fired at shutdown for the requests still running; every request token is its child.
-    platform::CancellationToken stop_;
     std::shared_ptr<CancellationTable> agents_ = std::make_shared<CancellationTable>();
     std::shared_ptr<CancellationTable> requests_ = std::make_shared<CancellationTable>();
     SecurityContext security_;
     ToolRpcBroker broker_;
-    TaskRunner tasks_;
+    platform::TaskSet tasks_;
 };
 
 }  // namespace

@@ -1,70 +1,106 @@
 #include "platform/task_set.h"
 
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace platform {
+namespace {
+
+// How long a thread whose task has ended waits for the next one.
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
+
+}  // namespace
+
+TaskSet::TaskSet() : state_(std::make_shared<State>()) {}
+
 TaskSet::~TaskSet() {
     cancel_all();
-    join(take_entries(true));
+    std::unique_lock lock(state_->mutex);
+    state_->closing = true;
+    state_->job_queued.notify_all();
+    if (state_->abandoned) return;
+    state_->task_ended.wait(lock, [this] {
+        return state_->running.empty() && state_->jobs.empty() && state_->threads == 0;
+    });
 }
 
 bool TaskSet::spawn(CancellationToken cancel, Task task) {
-    collect_finished();
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto entry = entries_.insert(entries_.end(), Entry{std::move(cancel), {}, false});
+    Entries collected;  // freed outside the lock
+    Job job;
+    {
+        std::lock_guard lock(state_->mutex);
+        collected.swap(state_->finished);
+        job.entry = state_->running.insert(state_->running.end(), Entry{std::move(cancel)});
+        job.task = std::move(task);
+        if (state_->idle_threads > 0) {
+            --state_->idle_threads;
+            state_->jobs.push_back(std::move(job));
+            state_->job_queued.notify_one();
+            return true;
+        }
+        ++state_->threads;
+    }
+    const Entries::iterator entry = job.entry;
     try {
-        entry->thread =
-            std::thread([this, entry, task = std::move(task)]() mutable { run(entry, task); });
+        std::thread(work, state_, std::move(job)).detach();
+        return true;
     } catch (const std::system_error&) {
-        entries_.erase(entry);
+        std::lock_guard lock(state_->mutex);
+        state_->running.erase(entry);
+        --state_->threads;
+        state_->task_ended.notify_all();
         return false;
     }
-    ++running_;
-    return true;
 }
 
-void TaskSet::run(std::list<Entry>::iterator entry, Task& task) {
-    try {
-        task(entry->cancel);
-    } catch (...) {
-        // A task that fails ends like one that returns.
+void TaskSet::work(const std::shared_ptr<State>& state, Job job) {
+    while (true) {
+        try {
+            job.task(job.entry->cancel);
+        } catch (...) {
+            // A task that fails ends like one that returns.
+        }
+        job.task = nullptr;  // its captures go before it counts as finished
+        std::unique_lock lock(state->mutex);
+        state->finished.splice(state->finished.end(), state->running, job.entry);
+        if (state->running.empty()) state->task_ended.notify_all();
+        ++state->idle_threads;
+        state->job_queued.wait_for(lock, kIdleThreadLifetime,
+                                   [&] { return !state->jobs.empty() || state->closing; });
+        if (state->jobs.empty()) {
+            --state->idle_threads;
+            --state->threads;
+            state->task_ended.notify_all();
+            return;
+        }
+        // A queued job was promised to an idle thread, which this one stands for.
+        job = std::move(state->jobs.front());
+        state->jobs.pop_front();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    entry->finished = true;
-    --running_;
-    task_finished_.notify_all();
 }
 
-std::size_t TaskSet::collect_finished() { return join(take_entries(false)); }
-
-std::size_t TaskSet::join(std::list<Entry> entries) {
-    for (Entry& entry : entries) entry.thread.join();
-    return entries.size();
-}
-
-std::list<TaskSet::Entry> TaskSet::take_entries(bool everything) {
-    std::list<Entry> taken;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        auto next = std::next(it);
-        if (everything || it->finished) taken.splice(taken.end(), entries_, it);
-        it = next;
+std::size_t TaskSet::collect_finished() {
+    Entries collected;
+    {
+        std::lock_guard lock(state_->mutex);
+        collected.swap(state_->finished);
     }
-    return taken;
+    return collected.size();
 }
 
 std::size_t TaskSet::size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->running.size() + state_->finished.size();
 }
 
 bool TaskSet::wait_all(std::chrono::steady_clock::time_point deadline) {
     bool all_finished;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        all_finished = task_finished_.wait_until(lock, deadline, [this] { return running_ == 0; });
+        std::unique_lock lock(state_->mutex);
+        all_finished = state_->task_ended.wait_until(lock, deadline,
+                                                     [this] { return state_->running.empty(); });
     }
     collect_finished();
     return all_finished;
@@ -73,13 +109,17 @@ bool TaskSet::wait_all(std::chrono::steady_clock::time_point deadline) {
 void TaskSet::cancel_all() {
     std::vector<CancellationToken> running;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const Entry& entry : entries_) {
-            if (!entry.finished) running.push_back(entry.cancel);
-        }
+        std::lock_guard lock(state_->mutex);
+        for (const Entry& entry : state_->running) running.push_back(entry.cancel);
     }
     // Fired outside the lock: a token's callbacks may call back into the set.
     for (const CancellationToken& cancel : running) cancel.cancel();
+}
+
+void TaskSet::abandon() {
+    cancel_all();
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
 }
 
 }  // namespace platform

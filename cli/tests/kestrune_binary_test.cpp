@@ -175,6 +175,9 @@ TEST_F(Kestrune, StdioLogsToStandardError) {
         const std::string log = quiet.read_stderr_all(kTimeout);
         EXPECT_NE(log.find("stdio starting"), std::string::npos) << log;
         EXPECT_NE(log.find("stdin EOF \u2014 shutting down"), std::string::npos) << log;
+        // The ping's task has ended, but tasks count until the next line collects them.
+        EXPECT_NE(log.find("waiting for 1 in-flight tasks to complete"), std::string::npos)
+            << log;
         EXPECT_EQ(log.find("request received"), std::string::npos) << log;
     }
     StdioHarness verbose = server({{"KESTRUNE_LOG", "debug"}});
@@ -206,6 +209,7 @@ TEST_F(Kestrune, StdioTakesTheSingleInstanceLock) {
     StdioHarness third = server();
     third.close_stdin();
     EXPECT_EQ(third.wait_exit(kTimeout), 0);
+    EXPECT_EQ(third.read_stderr_all(kTimeout).find("waiting for"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(lock_path()), 0u);
 }
 

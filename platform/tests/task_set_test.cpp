@@ -7,6 +7,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -83,6 +84,44 @@ TEST(TaskSet, DestructionCancelsAndJoinsEveryTask) {
         }));
     }
     EXPECT_EQ(task_result, 7);
+}
+
+TEST(TaskSet, RunsEveryTaskAtOnce) {
+    TaskSet tasks;
+    constexpr int kTasks = 8;
+    std::latch all_running(kTasks);  // none ends before every one has started
+    for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) { all_running.arrive_and_wait(); }));
+    }
+    EXPECT_TRUE(tasks.wait_all(far_deadline()));
+}
+
+TEST(TaskSet, ATaskRunsOnTheThreadOfOneThatEnded) {
+    TaskSet tasks;
+    thread_local int tasks_run_here = 0;
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(tasks.spawn([&](const CancellationToken&) { seen.push_back(++tasks_run_here); }));
+        ASSERT_TRUE(tasks.wait_all(far_deadline()));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(TaskSet, AnAbandonedSetDoesNotWaitForATaskThatIgnoresItsToken) {
+    CancellationToken cancel;
+    std::latch release(1);
+    std::latch ended(1);
+    {
+        TaskSet tasks;
+        ASSERT_TRUE(tasks.spawn(cancel, [&](const CancellationToken&) {
+            release.wait();
+            ended.count_down();
+        }));
+        tasks.abandon();
+        EXPECT_TRUE(cancel.is_cancelled());
+    }
+    release.count_down();  // the task outlived its set and still ends cleanly
+    ended.wait();
 }
 
 }  // namespace
