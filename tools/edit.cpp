@@ -65,8 +65,10 @@ ToolResult EditTool::execute(nlohmann::json input, const platform::CancellationT
     }
 
     const std::string changed = edit::replace_occurrences(*text, *old_text, *new_text);
+    const auto target = replacement_target(path);
+    if (!target) return ToolResult::error(fmt::format("Error editing file: {}", target.error()));
     save_before_change(checkpoint_, path);
-    if (auto written = replace_file_contents(path, changed); !written) {
+    if (auto written = replace_file_contents(*target, changed); !written) {
         return ToolResult::error(fmt::format("Error editing file: {}", written.error()));
     }
     return ToolResult::text(

@@ -10,24 +10,6 @@
 #include "tools/text_file.h"
 
 namespace tools {
-namespace {
-
-// Where a write through `path` lands: the end of its chain of symbolic links,
-// which need not exist yet. Renaming over a link would replace the link itself.
-std::expected<std::filesystem::path, std::string> final_target(const std::filesystem::path& path) {
-    constexpr int kMaxLinks = 40;  // the system's own limit for one lookup
-    std::filesystem::path target = path;
-    for (int followed = 0; followed <= kMaxLinks; ++followed) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(target, error)) return target;
-        const auto next = std::filesystem::read_symlink(target, error);
-        if (error) return std::unexpected(platform::os_error_text(error.value()));
-        target = target.parent_path() / next;  // an absolute link replaces the whole
-    }
-    return std::unexpected(platform::os_error_text(ELOOP));
-}
-
-}  // namespace
 
 void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint,
                         const std::filesystem::path& path) {
@@ -49,12 +31,30 @@ std::expected<void, std::string> create_parent_directories(const std::filesystem
     return {};
 }
 
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path,
-                                                       std::string_view content) {
+std::expected<std::filesystem::path, std::string> replacement_target(
+    const std::filesystem::path& path) {
     if (holds_nul(path)) return std::unexpected(platform::os_error_text(EINVAL));
-    const auto target = final_target(path);
-    if (!target) return std::unexpected(target.error());
-    auto replaced = platform::replace_file_atomically(*target, content);
+    constexpr int kMaxLinks = 40;  // the system's own limit for one lookup
+    std::filesystem::path target = path;
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) {
+            const auto info = file_info(target);
+            if (!info || info->kind == FileKind::regular) return target;
+            if (info->kind == FileKind::directory)
+                return std::unexpected(platform::os_error_text(EISDIR));
+            return std::unexpected(std::string(kNotRegularFile));
+        }
+        const auto next = std::filesystem::read_symlink(target, error);
+        if (error) return std::unexpected(platform::os_error_text(error.value()));
+        target = target.parent_path() / next;  // an absolute link replaces the whole
+    }
+    return std::unexpected(platform::os_error_text(ELOOP));
+}
+
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
+                                                       std::string_view content) {
+    auto replaced = platform::replace_file_atomically(target, content);
     if (!replaced) return std::unexpected(replaced.error().message());
     return {};
 }

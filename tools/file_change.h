@@ -23,11 +23,18 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
 [[nodiscard]] std::expected<void, std::string> create_parent_directories(
     const std::filesystem::path& path);
 
-// Replaces the content of the file at `path` through a temporary file and a
-// rename that keeps its mode. A symbolic link is followed, so the link stays
-// and the file it names changes (or is created, when it does not exist yet).
-// The error is the system's text.
+// The file that replacing the one at `path` must write: the end of its chain of
+// symbolic links (which need not exist yet), so that a link stays a link.
+// Refuses, before anything changes, a directory ("Is a directory") and any
+// other node that is not a regular file ("not a regular file": renaming over a
+// FIFO or a device would replace the node). Otherwise the error is the system's text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> replacement_target(
+    const std::filesystem::path& path);
+
+// Replaces the content of the file at `target` (from `replacement_target`)
+// through a temporary file and a rename that keeps its mode. The error is the
+// system's text.
 [[nodiscard]] std::expected<void, std::string> replace_file_contents(
-    const std::filesystem::path& path, std::string_view content);
+    const std::filesystem::path& target, std::string_view content);
 
 }  // namespace tools

@@ -43,8 +43,10 @@ ToolResult WriteTool::execute(nlohmann::json input, const platform::Cancellation
     if (auto created = create_parent_directories(path); !created) {
         return ToolResult::error(fmt::format("Error creating directories: {}", created.error()));
     }
+    const auto target = replacement_target(path);
+    if (!target) return ToolResult::error(fmt::format("Error writing file: {}", target.error()));
     save_before_change(checkpoint_, path);
-    if (auto written = replace_file_contents(path, *content); !written) {
+    if (auto written = replace_file_contents(*target, *content); !written) {
         return ToolResult::error(fmt::format("Error writing file: {}", written.error()));
     }
     return ToolResult::text(

@@ -63,6 +63,15 @@ TEST_F(WriteToolTest, ErrorsInParameterOrderAndForBadTargets) {
         << "no temporary file left";
 }
 
+TEST_F(WriteToolTest, RefusesToReplaceWhatIsNoRegularFile) {
+    // Renaming over a FIFO (or a device) would replace the node itself.
+    ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(result_text(run(tool_, {{"file_path", "fifo"}, {"content", "x"}})),
+              "Error writing file: not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(root() / "fifo"));
+    EXPECT_TRUE(checkpoint_->saved_paths().empty()) << "refused before the checkpoint step";
+}
+
 TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
     const auto target = write_file("real.sh", "old");
     ::chmod(target.c_str(), 0750);
