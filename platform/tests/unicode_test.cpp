@@ -23,12 +23,13 @@ struct LossyCase {
 };
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+    using namespace std::string_literals;  // "a" + std::string trips a false overflow warning
     const LossyCase cases[] = {
         {"valid text unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
          "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"empty", "", ""},
-        {"lone continuation byte", "a\x80z", "a" + fffd(1) + "z"},
-        {"truncated two-byte at end", "a\xC3", "a" + fffd(1)},
+        {"lone continuation byte", "a\x80z", "a"s + fffd(1) + "z"},
+        {"truncated two-byte at end", "a\xC3", "a"s + fffd(1)},
         {"truncated four-byte is one subpart", "\xF0\x9F\x98z", fffd(1) + "z"},
         {"truncated three-byte then ascii", "\xE2\x82z", fffd(1) + "z"},
         {"overlong two-byte", "\xC0\xAF", fffd(2)},
