@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "platform/json_writer.h"
 
 namespace platform {
 namespace {
@@ -50,10 +50,18 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+// A double as the messages show it: its shortest round-trip digits in plain
+// positional form, never with an exponent, and with ".0" when it has no fraction
+// ("1.0", "100000000000000000000.0", "0.0000001").
 std::string describe_double(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    return json_number_text(value);
+    char buffer[400];  // the longest, 5e-324, takes 326 characters
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, written.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
 }
 
 template <class Int>

@@ -30,7 +30,9 @@ TEST(DescribeJsonValue, NamesEachKind) {
     EXPECT_EQ(describe_json_value(parsed("-1")), "integer `-1`");
     EXPECT_EQ(describe_json_value(parsed("1.5")), "floating point `1.5`");
     EXPECT_EQ(describe_json_value(parsed("1e0")), "floating point `1.0`");
-    EXPECT_EQ(describe_json_value(parsed("1e20")), "floating point `1e20`");
+    EXPECT_EQ(describe_json_value(parsed("1e20")), "floating point `100000000000000000000.0`");
+    EXPECT_EQ(describe_json_value(parsed("-1.5e-7")), "floating point `-0.00000015`");
+    EXPECT_EQ(describe_json_value(parsed("-0.0")), "floating point `-0.0`");
     EXPECT_EQ(describe_json_value(parsed(R"("x")")), R"(string "x")");
     EXPECT_EQ(describe_json_value(parsed(R"("a\"b\\c\n\u0001")")), R"(string "a\"b\\c\n\u{1}")");
     EXPECT_EQ(describe_json_value(parsed("[1]")), "sequence");
