@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <future>
 #include <stdexcept>
 
+#include "platform/http_headers.h"
 #include "testkit/self_signed_certificate.h"
 
 namespace testkit {
@@ -16,11 +16,6 @@ namespace {
 
 // Enough workers that a few stalled connections never block the next request.
 constexpr std::size_t kWorkerThreads = 16;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // Connection details that the library files among the request headers.
 bool is_connection_detail(std::string_view name) {
@@ -42,7 +37,7 @@ std::string write_head(const FakeResponse& response, httplib::Response& out) {
     out.status = response.status;
     std::string content_type = "text/plain";
     for (const auto& [name, value] : response.headers) {
-        if (equals_ignoring_case(name, "Content-Type")) {
+        if (platform::equals_ignoring_case(name, "Content-Type")) {
             content_type = value;
         } else {
             out.set_header(name, value);
@@ -55,7 +50,7 @@ std::string write_head(const FakeResponse& response, httplib::Response& out) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_case(key, name)) return value;
+        if (platform::equals_ignoring_case(key, name)) return value;
     }
     return std::nullopt;
 }
