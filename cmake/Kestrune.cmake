@@ -19,7 +19,13 @@ function(kestrune_component name)
   add_library(${target} STATIC ${sources} ${K_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${K_DEPS})
-  target_precompile_headers(${target} PRIVATE ${KESTRUNE_PCH})
+  # Every library compiles with platform's options, so all share its precompiled
+  # header. (Test executables cannot: their data-directory macros differ.)
+  if(target STREQUAL "platform")
+    target_precompile_headers(${target} PRIVATE ${KESTRUNE_PCH})
+  else()
+    target_precompile_headers(${target} REUSE_FROM platform)
+  endif()
 endfunction()
 
 # One gtest executable per component from tests/*.cpp, each test labelled with
