@@ -105,9 +105,18 @@ std::size_t count_chars(std::string_view text) {
 
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
-    return text.substr(0, end);
+    // Only a character that starts within the three bytes before the limit can run
+    // past it; a continuation byte that no such character covers stands alone.
+    std::size_t start = max_bytes;
+    while (start + 3 > max_bytes && start > 0 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
+        --start;
+    }
+    if (!is_continuation(static_cast<unsigned char>(text[start])) &&
+        start + decode_char(text, start).length > max_bytes) {
+        return text.substr(0, start);
+    }
+    return text.substr(0, max_bytes);
 }
 
 std::string_view cut_to_chars(std::string_view text, std::size_t max_chars) {

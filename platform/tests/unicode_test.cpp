@@ -81,6 +81,14 @@ TEST(CutToBytes, EndsOnCharacterBoundary) {
     const CutCase cases[] = {
         {text, 0, ""},          {text, 1, "a"},  {text, 2, "a"},    {text, 3, "a\xC3\xA9"},
         {text, 5, "a\xC3\xA9"}, {text, 6, text}, {text, 100, text}, {"", 3, ""},
+        // Invalid bytes count as the characters U+FFFD stands for: stray continuation
+        // bytes one each, a truncated sequence as a whole.
+        {"a\x80\x80\x80\x80", 3, "a\x80\x80"},
+        {"\x80\x80\x80\x80\x80\x80", 5, "\x80\x80\x80\x80\x80"},
+        {"\xE2\x82\xAC\x80\x80", 4, "\xE2\x82\xAC\x80"},
+        {"\xC0\xAF", 1, "\xC0"},
+        {"\xF0\x9F\x98z", 2, ""},
+        {"\xF0\x9F\x98z", 3, "\xF0\x9F\x98"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cut_to_bytes(c.text, c.limit), c.expected) << c.limit;
