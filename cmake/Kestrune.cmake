@@ -47,5 +47,5 @@ function(kestrune_component_tests name)
     KESTRUNE_BINARY="$<TARGET_FILE_DIR:kestrune>/kestrune")
   target_precompile_headers(${target}_tests PRIVATE ${KESTRUNE_PCH})
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${name} ENVIRONMENT "KESTRUNE_TEST=1")
+    PROPERTIES LABELS ${name})
 endfunction()
