@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/ascii.h"
 #include "platform/http.h"
 #include "platform/unicode.h"
 

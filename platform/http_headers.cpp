@@ -1,7 +1,10 @@
 #include "platform/http_headers.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cstring>
+
 
 namespace platform {
 
@@ -14,13 +17,6 @@ bool is_token_char(unsigned char c) {
 }
 
 }  // namespace
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 bool is_valid_header_name(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [](char c) {

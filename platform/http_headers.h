@@ -40,7 +40,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-// ASCII case-insensitive equality.
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -53,7 +54,7 @@ std::string_view level_label(spdlog::level::level_enum level) {
 }
 
 class LevelLabelFlag final : public spdlog::custom_flag_formatter {
-  public:
+public:
     void format(const spdlog::details::log_msg& record, const std::tm&,
                 spdlog::memory_buf_t& line) override {
         std::string_view label = level_label(record.level);
@@ -64,19 +65,12 @@ class LevelLabelFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::optional<LogLevel> parse_level(std::string_view text) {
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
         return static_cast<LogLevel>(text[0] - '0');
     }
     for (std::size_t i = 0; i < kLevels.size(); ++i) {
-        if (equals_ignoring_ascii_case(text, kLevels[i].name)) return static_cast<LogLevel>(i);
+        if (equals_ignoring_case(text, kLevels[i].name)) return static_cast<LogLevel>(i);
     }
     return std::nullopt;
 }
@@ -157,7 +151,7 @@ std::mutex& stderr_mutex() {
 // Formats each record (UTC time, level, text) and writes it as one line through
 // write_stderr_line. The sink's own mutex guards its formatter.
 class StderrLineSink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
+public:
     StderrLineSink() {
         auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
                                                                      std::string());
@@ -165,7 +159,7 @@ class StderrLineSink final : public spdlog::sinks::base_sink<std::mutex> {
         set_formatter_(std::move(formatter));
     }
 
-  protected:
+protected:
     void sink_it_(const spdlog::details::log_msg& record) override {
         spdlog::memory_buf_t line;
         formatter_->format(record, line);

@@ -1,9 +1,12 @@
 #include "platform/unicode.h"
 
+#include "platform/ascii.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
 #include <algorithm>
+
 
 namespace platform {
 namespace {
@@ -168,13 +171,7 @@ bool is_blank(std::string_view text) { return trim_white_space_start(text).empty
 std::string to_lower(std::string_view text) {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    if (ascii) {
-        std::string out(text);
-        for (char& ch : out) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        return out;
-    }
+    if (ascii) return ascii_lowercase(text);
     const std::string valid = decode_utf8_lossy(text);
     std::string out;
     out.reserve(valid.size());

@@ -8,7 +8,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "platform/http_headers.h"
+#include "platform/ascii.h"
 #include "testkit/self_signed_certificate.h"
 
 namespace testkit {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace testkit {
 namespace {
@@ -23,21 +24,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // How long a write waits for a child that does not read its stdin.
 constexpr std::chrono::seconds kWriteTimeout{10};
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 struct PipeEnds {
     UniqueFd read;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
 #include "tools/truncate.h"
@@ -139,10 +140,8 @@ ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t of
 }
 
 bool is_unbounded_guidance_doc(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
     // A name that is not valid UTF-8 cannot equal one of the ASCII names anyway.
-    std::ranges::transform(name, name.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    const std::string name = platform::ascii_lowercase(path.filename().string());
     return name == "skill.md" || name == "agents.md" || name == "claude.md" || name == "gemini.md";
 }
 

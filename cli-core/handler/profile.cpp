@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace cli_core {
@@ -98,17 +99,10 @@ std::optional<std::string> direct_program(const nlohmann::json& params) {
     return (*argv)[0].get<std::string>();
 }
 
-std::string ascii_lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return text;
-}
-
 bool is_shell_program(const std::string& program) {
     const std::string stem = fs::path(program).stem().string();
     const std::string name = stem.empty() || !platform::is_valid_utf8(stem) ? program : stem;
-    return contains(kShellPrograms, ascii_lower(name));
+    return contains(kShellPrograms, platform::ascii_lowercase(name));
 }
 
 }  // namespace

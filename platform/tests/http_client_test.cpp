@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/http.h"
 #include "testkit/fake_http_server.h"
 #include "testkit/self_signed_certificate.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace tools::run_process {
@@ -57,11 +58,7 @@ std::optional<std::string> program_name_base(std::string_view program) {
     std::string_view name =
         separator == std::string_view::npos ? trimmed : trimmed.substr(separator + 1);
     if (name.empty()) name = trimmed;
-    std::string lower(name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return lower;
+    return platform::ascii_lowercase(name);
 }
 
 std::string strip_program_suffix(std::string name,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 #include "tools/policy/call_facts.h"
 
@@ -34,11 +35,6 @@ std::optional<std::string> joined_rest(const std::vector<std::string>& args, std
     const auto trimmed = platform::trim_white_space(joined);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The argument right after the first "--command", "-lc" or "-c".
@@ -100,10 +96,13 @@ std::optional<std::string> unwrap_cmd_shell_command(const std::vector<std::strin
 
 std::optional<std::string> unwrap_powershell_command(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (ascii_iequals(args[i], "-c") || ascii_iequals(args[i], "-command")) {
+        if (platform::equals_ignoring_case(args[i], "-c") ||
+            platform::equals_ignoring_case(args[i], "-command")) {
             return joined_rest(args, i + 1);
         }
-        if (ascii_iequals(args[i], "-f") || ascii_iequals(args[i], "-file")) return std::nullopt;
+        if (platform::equals_ignoring_case(args[i], "-f") ||
+            platform::equals_ignoring_case(args[i], "-file"))
+            return std::nullopt;
     }
     return std::nullopt;
 }
