@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -30,6 +31,17 @@ constexpr std::array<std::string_view, 8> kShellPrograms = {
     "sh", "bash", "dash", "zsh", "fish", "pwsh", "cmd", "powershell",
 };
 constexpr double kCloudTimeoutLimit = 120;
+
+// The shortest decimal text that reads back as `value`, never with an exponent:
+// 300 -> "300", 120.5 -> "120.5", 1e16 -> "10000000000000000".
+std::string plain_decimal(double value) {
+    std::array<char, 400> buffer;
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+            .ptr;
+    return std::string(buffer.data(), end);
+}
+
 constexpr int kMaxSymbolicLinks = 40;
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {
@@ -165,7 +177,8 @@ GuardResult ToolExecutionGuard::validate_timeout(const nlohmann::json& params) {
     const double seconds = timeout->get<double>();
     if (seconds > kCloudTimeoutLimit) {
         return std::unexpected(fmt::format("timeout exceeds cloud profile limit: {}s > {}s",
-                                           seconds, kCloudTimeoutLimit));
+                                           plain_decimal(seconds),
+                                           plain_decimal(kCloudTimeoutLimit)));
     }
     return {};
 }
