@@ -184,11 +184,11 @@ std::string usage(const CommandPath& path) {
     const bool has_options =
         std::ranges::any_of(command.args, [](const ArgDef& a) { return !a.positional; });
     for (const ArgDef& arg : command.args) {
-        if (!arg.positional && arg.required) line += " " + display(arg);
+        if (!arg.positional && arg.required) line.append(" ").append(display(arg));
     }
     if (has_options) line += " [OPTIONS]";
     for (const ArgDef& arg : command.args) {
-        if (arg.positional) line += " " + value_name(arg);
+        if (arg.positional) line.append(" ").append(value_name(arg));
     }
     return line;
 }
