@@ -122,9 +122,15 @@ TEST_F(ServerOverPipes, CancelsRunningPlainAndAgentRequests) {
     send(R"({"id":"c3","method":"request.cancel","params":{"target_id":"a"}})");
     EXPECT_EQ(next_line(),
               R"({"id":"c3","error":{"code":-2,"message":"no active request with id: a"}})");
-    send(R"({"id":"c4","method":"agent.cancel","params":{"target_id":"g"}})");
-    EXPECT_EQ(next_line(),
-              R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
+    // An agent task removes its entry just after its last line, so a cancel may
+    // still catch it for a moment; soon after it must find nothing.
+    std::string answer;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        send(R"({"id":"c4","method":"agent.cancel","params":{"target_id":"g"}})");
+        answer = next_line();
+        if (answer != R"({"id":"c4","result":"cancelled"})") break;
+    }
+    EXPECT_EQ(answer, R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
 }
 
 TEST_F(ServerOverPipes, CancelWithoutTargetLooksForTheEmptyId) {
