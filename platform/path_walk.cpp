@@ -1,9 +1,9 @@
 #include "platform/path_walk.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -22,6 +22,8 @@ constexpr std::size_t kMaxNestedLinks = 40;
 // path up in several steps (a link as the last name, then its target) may follow more;
 // only a loop comes near this bound.
 constexpr int kMaxLinksFollowed = 4096;
+// ".." applied in one call at most: "../" this many times stays well below PATH_MAX.
+constexpr std::size_t kMaxClimb = 256;
 
 UniqueFd open_directory(int at, const char* name) {
     return UniqueFd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -49,6 +51,7 @@ public:
         if (is_absolute(text)) {
             resolved_ = "/";
             unopened_ = 0;
+            ups_ = 0;
             directory_ = open_directory(AT_FDCWD, "/");
         }
         pending_.push_back({.text = std::string(text)});
@@ -107,23 +110,42 @@ private:
 
     void enter(const std::string& name) {
         if (unopened_ == 0 && directory_.valid() && name.find('\0') == std::string::npos) {
-            struct stat info {};
-            if (::fstatat(directory_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(info.st_mode) && follow_link(name)) return;
-                if (S_ISDIR(info.st_mode)) {
-                    if (UniqueFd child = open_directory(directory_.get(), name.c_str());
-                        child.valid()) {
-                        directory_ = std::move(child);
-                        append(name);
-                        return;
-                    }
-                }
+            // Most names are directories: one call climbs the pending ".." and opens it.
+            if (ups_ > kMaxClimb) settle();
+            const std::string relative = climb(ups_) + name;
+            if (UniqueFd child = open_directory(directory_.get(), relative.c_str()); child.valid()) {
+                directory_ = std::move(child);
+                ups_ = 0;
+                append(name);
+                return;
             }
+            const bool absent = errno == ENOENT;
+            settle();
+            if (!absent && directory_.valid() && follow_link(name)) return;
         }
         // Not on disk, not a directory, or below such a name: nothing can be looked
         // up below it until a ".." removes it again.
         append(name);
         ++unopened_;
+    }
+
+    static std::string climb(std::size_t levels) {
+        std::string ups;
+        ups.reserve(3 * levels);
+        for (std::size_t i = 0; i < levels; ++i) ups += "../";
+        return ups;
+    }
+
+    // Moves `directory_` up by the ".." not applied to it yet.
+    void settle() {
+        while (ups_ > 0 && directory_.valid()) {
+            const std::size_t levels = std::min(ups_, kMaxClimb);
+            std::string ups = climb(levels);
+            ups.pop_back();
+            directory_ = open_directory(directory_.get(), ups.c_str());
+            ups_ -= levels;
+        }
+        ups_ = 0;
     }
 
     // Queues the target of the link `name` in the current directory; false when the
@@ -148,7 +170,7 @@ private:
         }
         if (resolved_.empty() || resolved_ == "/") return;
         drop_last();
-        if (directory_.valid()) directory_ = open_directory(directory_.get(), "..");
+        ++ups_;  // applied to `directory_` with the next look-up
     }
 
     void append(const std::string& name) {
@@ -166,7 +188,10 @@ private:
     }
 
     std::string resolved_;
-    UniqueFd directory_;     // the directory `resolved_` names without its unopened tail
+    // The directory that `resolved_` names without its unopened tail, once `ups_`
+    // levels up from this one.
+    UniqueFd directory_;
+    std::size_t ups_ = 0;
     std::size_t unopened_ = 0;  // trailing names of `resolved_` not looked up on disk
     int links_followed_ = 0;
     std::size_t nested_links_ = 0;  // link targets in `pending_`

@@ -67,6 +67,7 @@ TEST_F(PathWalkTest, LandsWhereTheKernelWouldAfterMakingMissingDirectories) {
         {"file.txt/x/../y", dir, at("dir/file.txt/y")},
         {"x/../../y", "/nonexistent-walk-root/a", "/nonexistent-walk-root/y"},
         {"../../../../../../../../../../../../..", dir, "/"},
+        {"../dir/missing/../../out", dir, at("out")},
         {std::string("new\0/../up", 10), dir, at("out")},
     };
     for (const auto& c : cases) {
@@ -100,6 +101,13 @@ TEST_F(PathWalkTest, LongPathsAreWalkedWhole) {
     std::string in_and_out;
     for (int i = 0; i < 50'000; ++i) in_and_out += "../dir/";
     EXPECT_EQ(walk_path(in_and_out + "file.txt", at("dir")), at("dir/file.txt"));
+
+    // Down 600 directories on disk and all the way back up to a link.
+    std::string stairs;
+    for (int i = 0; i < 600; ++i) stairs += "s/";
+    fs::create_directories(root / "dir" / stairs);
+    for (int i = 0; i < 600; ++i) stairs += "../";
+    EXPECT_EQ(walk_path(stairs + "up/x", at("dir")), at("out/x"));
 
     std::string deep;
     for (int i = 0; i < 100'000; ++i) deep += "d/";
