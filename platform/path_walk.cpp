@@ -113,7 +113,8 @@ private:
             // Most names are directories: one call climbs the pending ".." and opens it.
             if (ups_ > kMaxClimb) settle();
             const std::string relative = climb(ups_) + name;
-            if (UniqueFd child = open_directory(directory_.get(), relative.c_str()); child.valid()) {
+            if (UniqueFd child = open_directory(directory_.get(), relative.c_str());
+                child.valid()) {
                 directory_ = std::move(child);
                 ups_ = 0;
                 append(name);

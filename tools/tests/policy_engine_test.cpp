@@ -409,7 +409,6 @@ TEST(PolicyFilePathTest, LinksOutOfTheWorkspaceAreFollowedForFilesNotYetThere) {
     }
 }
 
-
 // Paths through links, decided and then written: every write lands where the
 // decided path says, so a rule that allows it has looked at the right place.
 class PolicyPathThroughLinksTest : public testing::Test {
@@ -429,7 +428,8 @@ protected:
         // ws/d0 -> ... -> ws/d29 -> src, and src/f0 -> ... -> src/f29 -> the key.
         for (int i = 0; i < 30; ++i) {
             const std::string next = std::to_string(i + 1);
-            fs::create_symlink(i == 29 ? "src" : "d" + next, root / "ws" / ("d" + std::to_string(i)));
+            fs::create_symlink(i == 29 ? "src" : "d" + next,
+                               root / "ws" / ("d" + std::to_string(i)));
             fs::create_symlink(i == 29 ? root / "home/.ssh/far" : fs::path("f" + next),
                                root / "ws/src" / ("f" + std::to_string(i)));
         }
@@ -460,8 +460,8 @@ TEST_F(PolicyPathThroughLinksTest, WritesAreDecidedWhereTheyLand) {
         {ws + "/newdir/../sshlink/authorized_keys", ws, home, false, PolicyDecision::Deny, ssh,
          true},
         {"newdir/../sshlink/id_rsa", ws, home, false, PolicyDecision::Deny, ssh, true},
-        {ws + "/src/new/deeper/../../../sshlink/id_ed25519", ws, home, true,
-         PolicyDecision::Deny, ssh, true},
+        {ws + "/src/new/deeper/../../../sshlink/id_ed25519", ws, home, true, PolicyDecision::Deny,
+         ssh, true},
         {ws + "/newdir/../homelink/.bashrc", ws, home, false, PolicyDecision::Ask,
          "Shell config — confirm before modifying", true},
         {"new1/../../outside.txt", ws, home, false, PolicyDecision::Ask, outside, true},
@@ -473,11 +473,9 @@ TEST_F(PolicyPathThroughLinksTest, WritesAreDecidedWhereTheyLand) {
         {"src/new/file.txt", ws, home, false, PolicyDecision::Allow, inside, true},
         // A home and a workspace reached through links.
         {linked_home + "/.ssh/config", ws, linked_home, true, PolicyDecision::Deny, ssh, true},
-        {"new4/../sshlink/config2", linked_ws, linked_home, false, PolicyDecision::Deny, ssh,
-         true},
+        {"new4/../sshlink/config2", linked_ws, linked_home, false, PolicyDecision::Deny, ssh, true},
         {"src/existing.txt", linked_ws, home, false, PolicyDecision::Allow, inside, true},
-        {linked_ws + "/src/made.txt", linked_ws, home, false, PolicyDecision::Allow, inside,
-         true},
+        {linked_ws + "/src/made.txt", linked_ws, home, false, PolicyDecision::Allow, inside, true},
     };
     int written = 0;
     for (const auto& c : cases) {
@@ -495,8 +493,8 @@ TEST_F(PolicyPathThroughLinksTest, WritesAreDecidedWhereTheyLand) {
         ASSERT_TRUE(decided);
         const std::string content = "case " + std::to_string(++written);
         const WriteTool write(c.workspace);
-        const auto wrote = write.execute({{"file_path", c.file_path}, {"content", content}},
-                                         nullptr, {});
+        const auto wrote =
+            write.execute({{"file_path", c.file_path}, {"content", content}}, nullptr, {});
         EXPECT_EQ(!wrote.is_error, c.written);
         std::ifstream landed(*decided);
         const std::string found{std::istreambuf_iterator<char>(landed), {}};
