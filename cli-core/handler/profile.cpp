@@ -7,10 +7,9 @@
 #include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <vector>
 
 #include "platform/ascii.h"
+#include "platform/path_walk.h"
 #include "platform/unicode.h"
 
 namespace cli_core {
@@ -42,55 +41,8 @@ std::string plain_decimal(double value) {
     return std::string(buffer.data(), end);
 }
 
-constexpr int kMaxSymbolicLinks = 40;
-
 bool contains(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
-}
-
-// A path resolved while walking it: the existing part in resolved form, then the names
-// below it that do not exist (yet).
-struct PathWalk {
-    fs::path resolved;
-    std::vector<fs::path> missing;
-    int links_followed = 0;
-};
-
-void walk(PathWalk& state, const fs::path& path) {
-    for (const fs::path& part : path) {
-        if (part == part.root_directory() && !part.empty()) {
-            state.resolved = part;
-            state.missing.clear();
-        } else if (part.empty() || part == ".") {
-            continue;
-        } else if (part == "..") {
-            if (state.missing.empty()) {
-                state.resolved = state.resolved.parent_path();
-            } else {
-                state.missing.pop_back();
-            }
-        } else if (!state.missing.empty()) {
-            state.missing.push_back(part);
-        } else {
-            fs::path next = state.resolved / part;
-            std::error_code error;
-            const fs::file_status status = fs::symlink_status(next, error);
-            if (error || !fs::exists(status)) {
-                state.missing.push_back(part);
-            } else if (fs::is_symlink(status)) {
-                // Followed also when it dangles: a file created through the link lands at
-                // its target.
-                const fs::path target = fs::read_symlink(next, error);
-                if (error || ++state.links_followed > kMaxSymbolicLinks) {
-                    state.missing.push_back(part);
-                } else {
-                    walk(state, target);
-                }
-            } else {
-                state.resolved = std::move(next);
-            }
-        }
-    }
 }
 
 std::optional<std::string> string_member(const nlohmann::json& params, std::string_view key) {
@@ -204,17 +156,7 @@ GuardResult ToolExecutionGuard::validate_process_params(const nlohmann::json& pa
 namespace profile {
 
 std::string normalize_for_matching(std::string_view path, std::string_view base) {
-    const fs::path given(path);
-    const fs::path joined = given.is_absolute() ? given : fs::path(base) / given;
-    PathWalk state;
-    if (!joined.is_absolute()) {
-        std::error_code error;
-        walk(state, fs::current_path(error));
-    }
-    walk(state, joined);
-    fs::path result = state.resolved;
-    for (const fs::path& name : state.missing) result /= name;
-    return platform::decode_utf8_lossy(result.native());
+    return platform::decode_utf8_lossy(platform::walk_path(path, base));
 }
 
 GuardResult validate_relative_pattern(std::string_view pattern) {

@@ -45,12 +45,10 @@ private:
 
 namespace profile {
 
-// The form in which the guard compares paths: `path` joined to `base` when relative, then
-// resolved through the file system (symbolic links followed). A path that does not exist
-// resolves its nearest existing ancestor and appends the rest lexically ("." dropped, ".."
-// removing the previous name), so a link inside the workspace cannot lead a new file
-// outside it. The text is the path's bytes with invalid UTF-8 replaced; letter case is kept,
-// because this platform's file systems tell case apart.
+// The form in which the guard compares paths: `path` joined to `base` when relative, at
+// the place it leads to on disk (platform::walk_path), so a link inside the workspace
+// cannot lead a new file outside it. The text is the path's bytes with invalid UTF-8
+// replaced; letter case is kept, because this platform's file systems tell case apart.
 std::string normalize_for_matching(std::string_view path, std::string_view base);
 
 // A glob pattern must be relative and must not climb out with "..".

@@ -71,6 +71,7 @@ TEST_F(CloudGuard, ChecksEachToolCall) {
         {"write", {{"file_path", "escape/new.txt"}}, outside(root / "other" / "new.txt")},
         {"write", {{"file_path", "dangling"}}, outside(root / "other" / "new.txt")},
         {"write", {{"file_path", "sub/../../other/x"}}, outside(root / "other" / "x")},
+        {"write", {{"file_path", "new/../escape/x"}}, outside(root / "other" / "x")},
         {"ls", nlohmann::json::object(), ""},
         {"grep", {{"path", "/"}}, outside("/")},
         {"glob", {{"pattern", "src/**/*.txt"}}, ""},

@@ -9,14 +9,20 @@
 
 namespace tools::policy {
 
-// The "file_path" of a "read", "write" or "edit" call: joined to `working_directory`
-// when relative ("~" is not expanded), then made canonical through the file system
-// as far as it exists (links followed, a dangling one too), so it names the file a
-// write would reach; what does not exist yet is normalised lexically ("." dropped,
-// ".." removing the component before it). Invalid UTF-8 becomes U+FFFD; letter case
-// is kept, since paths compare case-sensitively.
+// The "file_path" of a "read", "write" or "edit" call, joined to `working_directory`
+// when relative ("~" is not expanded), at the place it leads to on disk
+// (platform::walk_path): links followed, dangling ones too, and a ".." after a
+// directory still to be made returning to the resolved parent. So it names the file
+// the write tool would reach. Invalid UTF-8 becomes U+FFFD; letter case is kept,
+// since paths compare case-sensitively.
 std::optional<std::string> extract_file_path(std::string_view tool_name,
                                              const nlohmann::json& arguments,
+                                             const std::filesystem::path& working_directory);
+
+// The workspace as the rules compare it with a file path: at the place it leads to
+// on disk, found like the file path (a relative one joined to `working_directory`).
+// An absent or empty workspace stays as it is: it names no directory.
+std::optional<std::string> resolve_workspace(const std::optional<std::string>& workspace,
                                              const std::filesystem::path& working_directory);
 
 // The "code" of a "python_execute" call; the "command" of a "run_process" call in

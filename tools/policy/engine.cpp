@@ -49,7 +49,7 @@ void log_auto_approval(const SessionId& session_id, std::string_view subject,
 
 struct PolicyEngine::CallFacts {
     const SessionId& session_id;
-    const std::optional<std::string>& workspace;
+    std::optional<std::string> workspace;
     std::string subject;
     bool yolo;
     std::optional<std::string> file_path;
@@ -76,7 +76,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
     const std::optional<std::string>& workspace,
     const std::filesystem::path& working_directory) const {
     CallFacts call{session_id,
-                   workspace,
+                   std::nullopt,
                    derive_policy_subject(tool_name, arguments),
                    is_yolo_mode(session_id),
                    std::nullopt,
@@ -85,6 +85,8 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
         return answer(PolicyDecision::Ask, std::string(missing_workspace_reason));
     }
     call.file_path = extract_file_path(tool_name, arguments, working_directory);
+    // Only the path rules read the workspace.
+    if (call.file_path) call.workspace = resolve_workspace(workspace, working_directory);
     call.command = extract_command(tool_name, arguments);
     if (auto denied = first_deny(call)) return std::move(*denied);
     if (auto granted = first_grant(call)) return std::move(*granted);

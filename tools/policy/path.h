@@ -7,11 +7,12 @@
 
 namespace tools::policy::path {
 
-// A leading "~" replaced by the home directory (HOME, else USERPROFILE); the
+// A leading "~" replaced by the home directory (HOME, else USERPROFILE) at the place
+// it leads to on disk (links followed, as for the file paths the rules look at); the
 // pattern unchanged when neither is set.
 std::string expand_tilde(std::string_view pattern);
 
-// Every "${workspace}" replaced by `workspace`, as given (not made canonical).
+// Every "${workspace}" replaced by `workspace`, as given (the caller resolves it).
 std::string expand_workspace(std::string_view pattern, std::string_view workspace);
 
 }  // namespace tools::policy::path

@@ -12,11 +12,13 @@
 #include "tools/policy/defaults.h"
 #include "tools/policy/engine.h"
 #include "tools/tests/scoped_env.h"
+#include "tools/write.h"
 
 namespace tools::policy {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr const char* home = "/home/u";
 constexpr const char* workspace = "/home/u/ws";
@@ -404,6 +406,99 @@ TEST(PolicyFilePathTest, LinksOutOfTheWorkspaceAreFollowedForFilesNotYetThere) {
             engine.evaluate_for_session("write", {{"file_path", c.file_path}}, std::nullopt,
                                         (root / "ws").string(), root / "ws");
         EXPECT_EQ(result.reason, c.reason) << c.file_path;
+    }
+}
+
+// Paths through links, decided and then written: every write lands where the
+// decided path says, so a rule that allows it has looked at the right place.
+class PolicyPathThroughLinksTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root / "home/.ssh");
+        fs::create_directories(root / "ws/src");
+        std::ofstream(root / "ws/src/existing.txt") << "old";
+        fs::create_directory_symlink(root / "home/.ssh", root / "ws/sshlink");
+        fs::create_directory_symlink(root / "home", root / "ws/homelink");
+        fs::create_symlink("sshlink", root / "ws/chain");
+        fs::create_symlink(root / "home/.ssh/authorized_keys", root / "ws/dangling");
+        fs::create_symlink("loop", root / "ws/loop");
+        fs::create_directory_symlink(root / "home", root / "linked-home");
+        fs::create_directory_symlink(root / "ws", root / "linked-ws");
+        // 60 links on the way to a key, more than one lookup of the kernel follows:
+        // ws/d0 -> ... -> ws/d29 -> src, and src/f0 -> ... -> src/f29 -> the key.
+        for (int i = 0; i < 30; ++i) {
+            const std::string next = std::to_string(i + 1);
+            fs::create_symlink(i == 29 ? "src" : "d" + next,
+                               root / "ws" / ("d" + std::to_string(i)));
+            fs::create_symlink(i == 29 ? root / "home/.ssh/far" : fs::path("f" + next),
+                               root / "ws/src" / ("f" + std::to_string(i)));
+        }
+    }
+
+    testkit::TempDir temp;
+    fs::path root = fs::canonical(temp.path());
+};
+
+TEST_F(PolicyPathThroughLinksTest, WritesAreDecidedWhereTheyLand) {
+    const std::string ws = (root / "ws").string();
+    const std::string linked_ws = (root / "linked-ws").string();
+    const std::string home = (root / "home").string();
+    const std::string linked_home = (root / "linked-home").string();
+    const std::string ssh = "Protect SSH keys and config";
+    const std::string inside = "Allow writes inside the workspace";
+    const std::string outside = "File outside workspace — confirm before modifying";
+    const struct {
+        std::string file_path;
+        std::string workspace;  // also the working directory
+        std::string home;
+        bool yolo;
+        PolicyDecision decision;
+        std::string reason;
+        bool written;  // whether the write tool succeeds
+    } cases[] = {
+        // Missing directories before "..", absolute and relative.
+        {ws + "/newdir/../sshlink/authorized_keys", ws, home, false, PolicyDecision::Deny, ssh,
+         true},
+        {"newdir/../sshlink/id_rsa", ws, home, false, PolicyDecision::Deny, ssh, true},
+        {ws + "/src/new/deeper/../../../sshlink/id_ed25519", ws, home, true, PolicyDecision::Deny,
+         ssh, true},
+        {ws + "/newdir/../homelink/.bashrc", ws, home, false, PolicyDecision::Ask,
+         "Shell config — confirm before modifying", true},
+        {"new1/../../outside.txt", ws, home, false, PolicyDecision::Ask, outside, true},
+        // A chain of links, a dangling link, a link loop.
+        {"new2/../chain/known_hosts", ws, home, false, PolicyDecision::Deny, ssh, true},
+        {"new3/../dangling", ws, home, false, PolicyDecision::Deny, ssh, true},
+        {"loop/x.txt", ws, home, false, PolicyDecision::Allow, inside, false},
+        {"d0/f0", ws, home, false, PolicyDecision::Deny, ssh, true},
+        {"src/new/file.txt", ws, home, false, PolicyDecision::Allow, inside, true},
+        // A home and a workspace reached through links.
+        {linked_home + "/.ssh/config", ws, linked_home, true, PolicyDecision::Deny, ssh, true},
+        {"new4/../sshlink/config2", linked_ws, linked_home, false, PolicyDecision::Deny, ssh, true},
+        {"src/existing.txt", linked_ws, home, false, PolicyDecision::Allow, inside, true},
+        {linked_ws + "/src/made.txt", linked_ws, home, false, PolicyDecision::Allow, inside, true},
+    };
+    int written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_path + " in " + c.workspace);
+        ScopedEnv home_env("HOME", c.home);
+        PolicyEngine engine;
+        engine.set_yolo_mode(std::nullopt, c.yolo);
+        const json arguments = {{"file_path", c.file_path}};
+        const auto result =
+            engine.evaluate_for_session("write", arguments, std::nullopt, c.workspace, c.workspace);
+        EXPECT_EQ(result.decision, c.decision);
+        EXPECT_EQ(result.reason, c.reason);
+
+        const auto decided = extract_file_path("write", arguments, c.workspace);
+        ASSERT_TRUE(decided);
+        const std::string content = "case " + std::to_string(++written);
+        const WriteTool write(c.workspace);
+        const auto wrote =
+            write.execute({{"file_path", c.file_path}, {"content", content}}, nullptr, {});
+        EXPECT_EQ(!wrote.is_error, c.written);
+        std::ifstream landed(*decided);
+        const std::string found{std::istreambuf_iterator<char>(landed), {}};
+        EXPECT_EQ(found, c.written ? content : "") << *decided;
     }
 }
 
