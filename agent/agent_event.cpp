@@ -9,10 +9,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 16> EVENT_NAMES = {
-    "agent_start",      "agent_end",      "turn_start",       "turn_end",
-    "text_delta",       "thinking_delta", "tool_call_start",  "tool_use_start",
-    "tool_input_delta", "message_complete", "tool_start",     "tool_end",
-    "tool_update",      "tool_blocked",   "usage",            "compaction",
+    "agent_start",      "agent_end",        "turn_start",      "turn_end",
+    "text_delta",       "thinking_delta",   "tool_call_start", "tool_use_start",
+    "tool_input_delta", "message_complete", "tool_start",      "tool_end",
+    "tool_update",      "tool_blocked",     "usage",           "compaction",
 };
 
 Json optional_text(const std::optional<std::string>& text) {

@@ -90,10 +90,9 @@ struct Compaction {
 
 using AgentEvent =
     std::variant<event::AgentStart, event::AgentEnd, event::TurnStart, event::TurnEnd,
-                 event::TextDelta, event::ThinkingDelta, event::ToolCallStart,
-                 event::ToolUseStart, event::ToolInputDelta, event::MessageComplete,
-                 event::ToolStart, event::ToolEnd, event::ToolUpdate, event::ToolBlocked,
-                 event::Usage, event::Compaction>;
+                 event::TextDelta, event::ThinkingDelta, event::ToolCallStart, event::ToolUseStart,
+                 event::ToolInputDelta, event::MessageComplete, event::ToolStart, event::ToolEnd,
+                 event::ToolUpdate, event::ToolBlocked, event::Usage, event::Compaction>;
 
 // Receives every event of a run as it happens. The run calls it from its own thread
 // and from the threads of its tool calls, never two calls at once, and in each

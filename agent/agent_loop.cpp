@@ -115,8 +115,8 @@ private:
     }
 
     std::expected<ai::AssistantMessage, std::string> call_model() {
-        std::optional<std::string_view> retry_prompt = std::exchange(pending_final_reply_prompt_,
-                                                                     std::nullopt);
+        std::optional<std::string_view> retry_prompt =
+            std::exchange(pending_final_reply_prompt_, std::nullopt);
         std::vector<nlohmann::json> schemas;
         if (!retry_prompt) {
             schemas = build_tool_schemas(
@@ -182,8 +182,8 @@ private:
     }
 
     std::optional<Ending> run_tools(const std::vector<ai::ToolUseBlock>& calls) {
-        std::vector<ToolExecution> executions = execute_tools_concurrently(
-            calls, tools_by_name_, config_.cancel, sink_, config_.hooks);
+        std::vector<ToolExecution> executions =
+            execute_tools_concurrently(calls, tools_by_name_, config_.cancel, sink_, config_.hooks);
         std::vector<ai::UserContentBlock> results;
         bool keep_going = true;
         for (auto& execution : executions) {

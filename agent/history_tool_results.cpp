@@ -1,6 +1,7 @@
 #include "agent/history_tool_results.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <expected>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <optional>
 
 #include "platform/json_reader.h"
@@ -63,8 +62,8 @@ std::string file_id(std::string_view tool_use_id) {
     if (tool_use_id.empty()) return "tool-result";
     std::string id(tool_use_id);
     for (char& c : id) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+        bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!keep) c = '_';
     }
     return id;
@@ -125,28 +124,22 @@ std::expected<std::string, std::string> save_result_text(std::string_view tool_u
 
 std::string persisted_note(std::size_t chars, const std::expected<std::string, std::string>& saved,
                            std::string_view preview) {
-    std::vector<std::string> lines{std::string(MARKER)};
-    if (saved) {
-        lines.push_back(fmt::format("This non-read tool result was too large ({} characters).",
-                                    chars));
-        lines.push_back(fmt::format("Full output saved to: {}", *saved));
-        lines.emplace_back("This is a tool-result preview, not a source-file/read pagination signal.");
-        lines.emplace_back(
-            "Use the read tool on this saved path with offset/limit only if a specific section is "
-            "needed.");
-    } else {
-        lines.push_back(fmt::format(
-            "This non-read tool result was too large ({} characters), but saving the full output "
-            "failed: {}.",
-            chars, saved.error()));
-        lines.emplace_back("This is a tool-result preview, not a source-file/read pagination signal.");
-    }
-    lines.emplace_back();
-    lines.push_back(fmt::format("Preview (first {} chars):", platform::count_chars(preview)));
-    lines.emplace_back(preview);
-    if (chars > PREVIEW_CHARS) lines.emplace_back("...");
-    lines.emplace_back("</persisted-output>");
-    return fmt::format("{}", fmt::join(lines, "\n"));
+    constexpr std::string_view NOT_PAGINATION =
+        "This is a tool-result preview, not a source-file/read pagination signal.";
+    std::string head =
+        saved ? fmt::format(
+                    "This non-read tool result was too large ({} characters).\n"
+                    "Full output saved to: {}\n{}\n"
+                    "Use the read tool on this saved path with offset/limit only if a "
+                    "specific section is needed.",
+                    chars, *saved, NOT_PAGINATION)
+              : fmt::format(
+                    "This non-read tool result was too large ({} characters), but saving "
+                    "the full output failed: {}.\n{}",
+                    chars, saved.error(), NOT_PAGINATION);
+    return fmt::format("{}\n{}\n\nPreview (first {} chars):\n{}{}\n</persisted-output>", MARKER,
+                       head, platform::count_chars(preview), preview,
+                       chars > PREVIEW_CHARS ? "\n..." : "");
 }
 
 void set_single_text(ai::ToolResultUserBlock& block, TextResultMode mode, std::string text) {
@@ -167,19 +160,12 @@ void omit_binary_payloads(ai::ToolResultUserBlock& block) {
         }));
     if (images == 0) return;
     std::string texts = block.content.as_text();
-    std::vector<std::string> lines{
-        std::string(MARKER),
-        fmt::format("This tool result contained {} non-text block(s); binary payloads were "
-                    "omitted from model history.",
-                    images),
-        "The live tool event still carried the original payload."};
-    if (!texts.empty()) {
-        lines.emplace_back();
-        lines.emplace_back("Preserved text blocks:");
-        lines.push_back(std::move(texts));
-    }
-    lines.emplace_back("</persisted-output>");
-    set_single_text(block, TextResultMode::single_item, fmt::format("{}", fmt::join(lines, "\n")));
+    std::string preserved = texts.empty() ? "" : "\n\nPreserved text blocks:\n" + texts;
+    set_single_text(block, TextResultMode::single_item,
+                    fmt::format("{}\nThis tool result contained {} non-text block(s); binary "
+                                "payloads were omitted from model history.\nThe live tool event "
+                                "still carried the original payload.{}\n</persisted-output>",
+                                MARKER, images, preserved));
 }
 
 bool is_read_call(const std::vector<ai::ToolUseBlock>& tool_uses, std::size_t index) {
@@ -230,7 +216,8 @@ std::vector<std::string> match_names(const std::string& text) {
     for (const auto& entry : *matches) {
         if (!entry.is_object()) continue;
         auto name = entry.find("name");
-        if (name != entry.end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+        if (name != entry.end() && name->is_string() &&
+            !name->get_ref<const std::string&>().empty()) {
             names.push_back(name->get<std::string>());
         }
     }
@@ -276,11 +263,10 @@ std::vector<ai::UserContentBlock> prepare_tool_results_for_history(
     return results;
 }
 
-void record_discovered_deferred_tools(
-    const std::vector<ai::ToolUseBlock>& tool_uses,
-    const std::vector<ai::UserContentBlock>& results,
-    const ToolMap& deferred,
-    std::vector<std::string>& discovered) {
+void record_discovered_deferred_tools(const std::vector<ai::ToolUseBlock>& tool_uses,
+                                      const std::vector<ai::UserContentBlock>& results,
+                                      const ToolMap& deferred,
+                                      std::vector<std::string>& discovered) {
     std::size_t count = std::min(tool_uses.size(), results.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (tool_uses[i].name != "tool_search") continue;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/types.h"
 #include "agent/tool_map.h"
+#include "ai/types.h"
 
 namespace agent {
 
@@ -38,10 +38,9 @@ std::vector<ai::UserContentBlock> prepare_tool_results_for_history(
 
 // Appends to `discovered` each deferred tool named in the "matches" of a successful
 // tool_search result that is not discovered yet.
-void record_discovered_deferred_tools(
-    const std::vector<ai::ToolUseBlock>& tool_uses,
-    const std::vector<ai::UserContentBlock>& results,
-    const ToolMap& deferred,
-    std::vector<std::string>& discovered);
+void record_discovered_deferred_tools(const std::vector<ai::ToolUseBlock>& tool_uses,
+                                      const std::vector<ai::UserContentBlock>& results,
+                                      const ToolMap& deferred,
+                                      std::vector<std::string>& discovered);
 
 }  // namespace agent

@@ -27,7 +27,8 @@ std::expected<std::vector<ai::ToolSchema>, std::string> read_schemas(
     schemas.reserve(values.size());
     for (const auto& value : values) {
         auto schema = ai::read_tool_schema(value);
-        if (!schema) return std::unexpected("tool schema should be valid ToolSchema: " + schema.error());
+        if (!schema)
+            return std::unexpected("tool schema should be valid ToolSchema: " + schema.error());
         schemas.push_back(std::move(*schema));
     }
     return schemas;
@@ -86,8 +87,8 @@ std::expected<ai::AssistantMessage, std::string> call_llm_with_overflow_recovery
     if (!compacted) {
         return std::unexpected("Context overflow and compaction failed: " + compacted.error());
     }
-    apply_compaction_result(std::move(*compacted), state, recovery.base_prompt,
-                            recovery.base_tools, request.sink, CompactionReason::Overflow);
+    apply_compaction_result(std::move(*compacted), state, recovery.base_prompt, recovery.base_tools,
+                            request.sink, CompactionReason::Overflow);
     return send(request, state, tool_schemas, final_reply_prompt);
 }
 

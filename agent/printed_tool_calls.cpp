@@ -7,6 +7,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/regex.h"
+#include "platform/replace_all.h"
 #include "platform/unicode.h"
 
 namespace agent {
@@ -20,7 +21,8 @@ constexpr platform::RegexOptions WHOLE_TEXT{.dollar_endonly = true};
 const platform::LazyRegex MARKUP_BLOCK(
     R"re((?is)\[TOOL_CALL\]([\s\S]*?)\[/TOOL_CALL\]|<minimax:tool_call>([\s\S]*?)</minimax:tool_call>)re",
     WHOLE_TEXT);
-const platform::LazyRegex CODE_FENCE(R"re((?s)^```[a-zA-Z0-9_-]*\s*\n([\s\S]*?)\n```$)re", WHOLE_TEXT);
+const platform::LazyRegex CODE_FENCE(R"re((?s)^```[a-zA-Z0-9_-]*\s*\n([\s\S]*?)\n```$)re",
+                                     WHOLE_TEXT);
 const platform::LazyRegex HASH_CALL(
     R"re((?s)^\s*\{\s*tool\s*=>\s*("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s,}]+)\s*,\s*args\s*=>\s*\{([\s\S]*)\}\s*\}\s*$)re",
     WHOLE_TEXT);
@@ -145,13 +147,6 @@ std::vector<ai::ContentBlock> parse_invoke_style(std::string_view body) {
     return calls;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // Appends the blocks made of one text block; returns how many calls were found.
 std::size_t split_text_block(const std::string& text, std::vector<ai::ContentBlock>& out) {
     if (text.empty()) {
@@ -184,13 +179,11 @@ bool is_tool_use(const ai::ContentBlock& block) {
 }  // namespace
 
 std::string decode_tool_call_text(std::string_view text) {
-    std::string out(text);
-    replace_all(out, "&quot;", "\"");
-    replace_all(out, "&apos;", "'");
-    replace_all(out, "&lt;", "<");
-    replace_all(out, "&gt;", ">");
-    replace_all(out, "&amp;", "&");
-    return out;
+    std::string out = platform::replace_all(text, "&quot;", "\"");
+    out = platform::replace_all(out, "&apos;", "'");
+    out = platform::replace_all(out, "&lt;", "<");
+    out = platform::replace_all(out, "&gt;", ">");
+    return platform::replace_all(out, "&amp;", "&");
 }
 
 std::string create_fallback_tool_use_id() {
@@ -202,8 +195,8 @@ Json parse_fallback_tool_value(std::string_view raw) {
     std::string_view t = trim(decoded);
     if (t.empty()) return "";
     bool looks_like_json = t.front() == '{' || t.front() == '[' ||
-                           (t.front() == '"' && t.back() == '"') || t == "true" ||
-                           t == "false" || t == "null" || NUMBER->search(t);
+                           (t.front() == '"' && t.back() == '"') || t == "true" || t == "false" ||
+                           t == "null" || NUMBER->search(t);
     if (looks_like_json) {
         if (auto parsed = platform::parse_json(t)) return std::move(*parsed);
     }

@@ -9,11 +9,11 @@
 
 #include "agent/agent_event.h"
 #include "agent/tool_hooks.h"
+#include "agent/tool_map.h"
 #include "ai/provider.h"
 #include "ai/types.h"
 #include "compaction/compact.h"
 #include "platform/cancellation_token.h"
-#include "agent/tool_map.h"
 
 namespace agent {
 
@@ -34,7 +34,7 @@ struct AgentCompactionConfig {
 struct AgentLoopConfig {
     std::shared_ptr<const ai::Provider> provider;
     std::string model;
-    std::string system_prompt;  // the base prompt, without tool guidelines or summary
+    std::string system_prompt;          // the base prompt, without tool guidelines or summary
     std::vector<ai::Message> messages;  // the history the run starts from
     std::vector<ToolPtr> tools;         // every tool of the run, in the caller's order
     // The request's token: reaches the model stream, every running tool and every wait.

@@ -19,8 +19,8 @@ std::string joined_text(const ai::AssistantMessage& reply) {
 }  // namespace
 
 compaction::Summarizer make_summarizer(ProviderFactory make_provider, std::string model) {
-    return [make_provider = std::move(make_provider),
-            model = std::move(model)](std::string prompt) -> std::expected<std::string, std::string> {
+    return [make_provider = std::move(make_provider), model = std::move(model)](
+               std::string prompt) -> std::expected<std::string, std::string> {
         ai::StreamOptions options{.model = model,
                                   .messages = {ai::UserMessage{std::move(prompt)}},
                                   .system_prompt = "You are a summarization assistant.",
@@ -28,7 +28,8 @@ compaction::Summarizer make_summarizer(ProviderFactory make_provider, std::strin
         auto reply = make_provider()->complete(std::move(options));
         if (!reply) return std::unexpected(reply.error().display());
         std::string summary = joined_text(*reply);
-        if (summary.empty()) return std::unexpected(std::string("summarizer returned empty result"));
+        if (summary.empty())
+            return std::unexpected(std::string("summarizer returned empty result"));
         return summary;
     };
 }

@@ -83,8 +83,8 @@ void apply_compaction_result(compaction::CompactionResult result, ConversationSt
     }
     state.system_prompt = build_system_prompt(base_prompt, prompt_tools);
     if (!result.summary.empty()) {
-        state.system_prompt = compaction::inject_summary_into_prompt(state.system_prompt,
-                                                                     result.summary);
+        state.system_prompt =
+            compaction::inject_summary_into_prompt(state.system_prompt, result.summary);
     }
     state.history = std::move(result.recent_messages);
     sink(std::move(compaction_event));

@@ -56,8 +56,8 @@ ToolExecution recorded(const tools::ToolCall& call, tools::ToolResult result) {
 }  // namespace
 
 ToolExecution execute_single_tool(tools::ToolCall call, const ToolMap& tools,
-                                  const platform::CancellationToken& cancel,
-                                  const EventSink& sink, const ToolHooks& hooks) {
+                                  const platform::CancellationToken& cancel, const EventSink& sink,
+                                  const ToolHooks& hooks) {
     if (cancel.is_cancelled()) return recorded(call, tools::ToolResult::error("Aborted"));
     HookVerdict verdict = run_before_hooks(call, hooks);
     if (verdict.block) return blocked(call, verdict.block->block_source, BLOCKED_BY_HOOK, sink);

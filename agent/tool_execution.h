@@ -9,9 +9,9 @@
 
 #include "agent/agent_event.h"
 #include "agent/tool_hooks.h"
+#include "agent/tool_map.h"
 #include "ai/types.h"
 #include "platform/cancellation_token.h"
-#include "agent/tool_map.h"
 
 namespace agent {
 
@@ -24,8 +24,8 @@ struct ToolExecution {
 // cancelled and a tool failure all give error results. Safe to run concurrently with
 // the other calls of the turn; everything but `call` is only read.
 ToolExecution execute_single_tool(tools::ToolCall call, const ToolMap& tools,
-                                  const platform::CancellationToken& cancel,
-                                  const EventSink& sink, const ToolHooks& hooks);
+                                  const platform::CancellationToken& cancel, const EventSink& sink,
+                                  const ToolHooks& hooks);
 
 // Runs the calls concurrently, one thread each, and returns their outcomes in call order.
 std::vector<ToolExecution> execute_tools_concurrently(const std::vector<ai::ToolUseBlock>& calls,

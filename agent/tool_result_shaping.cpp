@@ -51,12 +51,12 @@ std::optional<std::string> preview_summary(std::string_view tool_name, const std
 }
 
 // The one-line summary that replaces a successful result's content, if any.
-std::optional<std::string> summarize(std::string_view tool_name,
-                                     const tools::ToolResult& result) {
+std::optional<std::string> summarize(std::string_view tool_name, const tools::ToolResult& result) {
     const std::string* text = first_text(result);
     if (text != nullptr) {
         std::string_view trimmed = platform::trim_white_space(*text);
-        if (trimmed.empty() || trimmed == "(no output)") return fmt::format("{}: success", tool_name);
+        if (trimmed.empty() || trimmed == "(no output)")
+            return fmt::format("{}: success", tool_name);
     }
     if ((tool_name == "edit" || tool_name == "write") && text != nullptr) {
         return edit_summary(*text);
@@ -120,8 +120,8 @@ std::string build_blocked_tool_result_content(std::optional<tools::ToolBlockSour
     platform::OrderedJson content;
     content["kind"] = "tool_blocked";
     content["reason"] = reason;
-    content["source"] = source ? platform::OrderedJson(tools::to_string(*source))
-                               : platform::OrderedJson(nullptr);
+    content["source"] =
+        source ? platform::OrderedJson(tools::to_string(*source)) : platform::OrderedJson(nullptr);
     return platform::write_json(content);
 }
 

@@ -10,8 +10,7 @@ const std::string_view FINAL_REPLY_PROMPT =
     "Based on the previous reasoning and tool results, provide a concise final answer to the "
     "user now. Do not output only internal reasoning.";
 
-bool should_retry_empty_final_reply(const ai::AssistantMessage& reply,
-                                    std::uint32_t retries_done) {
+bool should_retry_empty_final_reply(const ai::AssistantMessage& reply, std::uint32_t retries_done) {
     if (retries_done != 0) return false;
     std::string text;
     bool calls_tools = false;

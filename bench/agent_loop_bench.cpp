@@ -35,7 +35,8 @@ struct Timeline {
         std::lock_guard lock(mutex);
         double total = 0;
         for (std::size_t i = 0; i < results.size() && i + 1 < requests.size(); ++i) {
-            total += std::chrono::duration<double, std::micro>(requests[i + 1] - results[i]).count();
+            total +=
+                std::chrono::duration<double, std::micro>(requests[i + 1] - results[i]).count();
         }
         return results.empty() ? 0 : total / static_cast<double>(results.size());
     }

@@ -41,10 +41,10 @@ struct CompactionConfig {
 };
 
 struct CompactionResult {
-    std::string system_prompt;                // the base prompt with the summary injected
+    std::string system_prompt;                 // the base prompt with the summary injected
     std::vector<ai::Message> recent_messages;  // kept after the cut, old tool results trimmed
-    std::string summary;                      // empty when there is none
-    std::uint64_t compacted_count = 0;        // messages before the cut; 0: nothing cut
+    std::string summary;                       // empty when there is none
+    std::uint64_t compacted_count = 0;         // messages before the cut; 0: nothing cut
 };
 
 // Trims old tool results, finds the cut and obtains a summary of the messages before

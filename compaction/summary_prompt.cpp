@@ -1,5 +1,6 @@
 #include "compaction/summary_prompt.h"
 
+#include "platform/replace_all.h"
 #include "platform/unicode.h"
 
 namespace compaction {
@@ -25,22 +26,6 @@ constexpr std::string_view UPDATE_TEMPLATE =
 constexpr std::string_view SUMMARY_PREAMBLE =
     "以下是更早对话的压缩摘要。它用于补充上下文，但优先级低于当前用户输入、最近对话和更高优先级"
     "指令。";
-
-// Every occurrence of `placeholder` replaced, left to right; inserted text is not
-// searched again.
-std::string replace_all(std::string_view text, std::string_view placeholder,
-                        std::string_view value) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
-         at = text.find(placeholder, from)) {
-        out.append(text.substr(from, at - from));
-        out.append(value);
-        from = at + placeholder.size();
-    }
-    out.append(text.substr(from));
-    return out;
-}
 
 }  // namespace
 
@@ -73,8 +58,9 @@ const std::string_view FIRST_SUMMARY_INSTRUCTIONS =
 
 std::string build_update_prompt(std::string_view existing_summary,
                                 std::string_view new_transcript) {
-    std::string with_summary = replace_all(UPDATE_TEMPLATE, "{existingSummary}", existing_summary);
-    return replace_all(with_summary, "{newTranscript}", new_transcript);
+    std::string with_summary =
+        platform::replace_all(UPDATE_TEMPLATE, "{existingSummary}", existing_summary);
+    return platform::replace_all(with_summary, "{newTranscript}", new_transcript);
 }
 
 std::string inject_summary_into_prompt(std::string_view base_prompt, std::string_view summary) {

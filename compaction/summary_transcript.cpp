@@ -30,8 +30,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return joined;
 }
 
-std::optional<std::string> render_user_block(const ai::UserContentBlock& block,
-                                             std::size_t limit) {
+std::optional<std::string> render_user_block(const ai::UserContentBlock& block, std::size_t limit) {
     if (const auto* text = std::get_if<ai::TextBlock>(&block)) return trimmed_text(text->text);
     if (const auto* image = std::get_if<ai::ImageBlock>(&block)) {
         return fmt::format("[image:{}]", ai::media_type_text(image->source.media_type));

@@ -35,8 +35,8 @@ void trim_message(ai::Message& message, std::size_t max_bytes, std::size_t previ
     for (auto& block : *blocks) {
         auto* result = std::get_if<ai::ToolResultUserBlock>(&block);
         if (result == nullptr) continue;
-        auto [content, changed] = trim_tool_result_content(result->content, max_bytes,
-                                                           preview_chars);
+        auto [content, changed] =
+            trim_tool_result_content(result->content, max_bytes, preview_chars);
         if (changed) result->content = std::move(content);
     }
 }
@@ -46,8 +46,9 @@ void trim_message(ai::Message& message, std::size_t max_bytes, std::size_t previ
 std::optional<std::string> trim_tool_result_text(std::string_view text, std::size_t max_bytes,
                                                  std::size_t preview_chars) {
     if (text.size() <= max_bytes) return std::nullopt;
-    std::string out = fmt::format("[旧工具结果已裁剪]\n原始长度约 {} chars，仅保留前 {} chars 预览。",
-                                  text.size(), std::min(text.size(), preview_chars));
+    std::string out =
+        fmt::format("[旧工具结果已裁剪]\n原始长度约 {} chars，仅保留前 {} chars 预览。",
+                    text.size(), std::min(text.size(), preview_chars));
     std::string_view preview =
         platform::trim_white_space(platform::cut_to_chars(text, preview_chars));
     if (preview_chars > 0 && !preview.empty()) {

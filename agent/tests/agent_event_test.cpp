@@ -10,10 +10,10 @@ namespace {
 tools::ToolCall call() { return {"c1", "grep", {{"pattern", "x"}, {"b", 1}}}; }
 
 TEST(AgentEventWire, EveryKindHasItsExactLine) {
-    tools::ToolResult result{{tools::ToolContent::text("hi"), tools::ToolContent::image("AA", "image/png")},
-                             false};
-    ai::AssistantMessage with_usage{{ai::TextBlock{"t"}}, ai::StopReason::EndTurn,
-                                    ai::TokenUsage{3, 4, std::nullopt, 5}};
+    tools::ToolResult result{
+        {tools::ToolContent::text("hi"), tools::ToolContent::image("AA", "image/png")}, false};
+    ai::AssistantMessage with_usage{
+        {ai::TextBlock{"t"}}, ai::StopReason::EndTurn, ai::TokenUsage{3, 4, std::nullopt, 5}};
     ai::AssistantMessage bare{{}, std::nullopt, std::nullopt};
     struct Case {
         AgentEvent event;
@@ -29,7 +29,8 @@ TEST(AgentEventWire, EveryKindHasItsExactLine) {
         {event::TurnEnd{2}, R"({"data":{"turn":2},"event":"turn_end","id":"r1"})"},
         {event::TextDelta{""}, R"({"data":"","event":"text_delta","id":"r1"})"},
         {event::ThinkingDelta{"hm"}, R"({"data":"hm","event":"thinking_delta","id":"r1"})"},
-        {event::ToolCallStart{"t"}, R"({"data":{"tool_id":"t"},"event":"tool_call_start","id":"r1"})"},
+        {event::ToolCallStart{"t"},
+         R"({"data":{"tool_id":"t"},"event":"tool_call_start","id":"r1"})"},
         {event::ToolUseStart{"t", "ls"},
          R"({"data":{"name":"ls","tool_id":"t"},"event":"tool_use_start","id":"r1"})"},
         {event::ToolInputDelta{"t", "{\"a"},

@@ -39,7 +39,9 @@ struct LoopRun {
         config.max_turns = 10;
     }
 
-    std::expected<std::vector<ai::Message>, std::string> go() { return agent_loop(std::move(config)); }
+    std::expected<std::vector<ai::Message>, std::string> go() {
+        return agent_loop(std::move(config));
+    }
 
     std::vector<std::string> tool_names_of_request(std::size_t i) const {
         std::vector<std::string> names;
@@ -50,9 +52,12 @@ struct LoopRun {
     std::string last_line() const { return log.lines().back(); }
 };
 
-const char* const COMPLETED = R"({"data":{"error":null,"reason":"completed"},"event":"agent_end","id":null})";
-const char* const MAX_TURNS = R"({"data":{"error":null,"reason":"max_turns"},"event":"agent_end","id":null})";
-const char* const ABORTED = R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":null})";
+const char* const COMPLETED =
+    R"({"data":{"error":null,"reason":"completed"},"event":"agent_end","id":null})";
+const char* const MAX_TURNS =
+    R"({"data":{"error":null,"reason":"max_turns"},"event":"agent_end","id":null})";
+const char* const ABORTED =
+    R"({"data":{"error":null,"reason":"aborted"},"event":"agent_end","id":null})";
 
 std::shared_ptr<FakeTool> counting_tool(std::string name, std::atomic<int>& calls,
                                         bool fail = false) {
@@ -111,14 +116,14 @@ TEST(AgentLoop, ToolTurnFeedsResultsToTheNextRequest) {
     auto blocks = std::get<std::vector<ai::UserContentBlock>>(results.content);
     EXPECT_EQ(std::get<ai::ToolResultUserBlock>(blocks.at(0)).tool_use_id, "t1");
     auto requests = run.provider->requests();
-    EXPECT_EQ(requests.at(1).messages, std::vector<ai::Message>(history->begin(), history->end() - 1));
+    EXPECT_EQ(requests.at(1).messages,
+              std::vector<ai::Message>(history->begin(), history->end() - 1));
     EXPECT_EQ(requests.at(0).system_prompt,
               "base\n\n# Tool guidelines\n- grep: search text\n  - be precise");
     EXPECT_EQ(run.tool_names_of_request(0), (Names{"grep"}));
-    EXPECT_EQ(run.log.names(),
-              (Names{"agent_start", "turn_start", "message_complete", "tool_start", "tool_end",
-                     "turn_end", "turn_start", "text_delta", "message_complete", "turn_end",
-                     "agent_end"}));
+    EXPECT_EQ(run.log.names(), (Names{"agent_start", "turn_start", "message_complete", "tool_start",
+                                      "tool_end", "turn_end", "turn_start", "text_delta",
+                                      "message_complete", "turn_end", "agent_end"}));
 }
 
 TEST(AgentLoop, ThirdIdenticalCallSetStopsAndIsAnsweredUnrun) {
@@ -137,7 +142,8 @@ TEST(AgentLoop, ThirdIdenticalCallSetStopsAndIsAnsweredUnrun) {
     EXPECT_TRUE(answer.is_error);
     EXPECT_TRUE(answer.content.as_text().starts_with("Not run:"));
     auto names = run.log.names();
-    EXPECT_EQ(Names(names.end() - 3, names.end()), (Names{"message_complete", "turn_end", "agent_end"}));
+    EXPECT_EQ(Names(names.end() - 3, names.end()),
+              (Names{"message_complete", "turn_end", "agent_end"}));
 }
 
 // A provider whose every reply calls the tool with a new input.
@@ -170,10 +176,10 @@ TEST(AgentLoop, AutoExtensionAddsEightTurnsTwiceWhileRunsMakeProgress) {
 TEST(AgentLoop, ABlockedCallEndsTheRunAfterItsResults) {
     std::atomic<int> calls = 0;
     LoopRun run({tool_reply({call("a", "grep"), call("b", "grep", {{"q", 2}})})},
-            {counting_tool("grep", calls)});
+                {counting_tool("grep", calls)});
     run.config.hooks.before.push_back([](const tools::ToolCall& c) {
-        return tools::PreToolUseResult{c.id == "a", std::nullopt, tools::ToolBlockSource::policy_deny,
-                                       std::nullopt};
+        return tools::PreToolUseResult{c.id == "a", std::nullopt,
+                                       tools::ToolBlockSource::policy_deny, std::nullopt};
     });
     auto history = run.go();
     ASSERT_TRUE(history);
@@ -186,7 +192,8 @@ TEST(AgentLoop, ABlockedCallEndsTheRunAfterItsResults) {
 TEST(AgentLoop, AnEmptyReplyIsRetriedOnceWithoutToolsEvenAtTheLimit) {
     std::atomic<int> calls = 0;
     ai::AssistantMessage thinking_only{{ai::ThinkingBlock{"hmm"}, ai::TextBlock{" "}}, {}, {}};
-    LoopRun run({message_reply(thinking_only), text_reply("answer")}, {counting_tool("grep", calls)});
+    LoopRun run({message_reply(thinking_only), text_reply("answer")},
+                {counting_tool("grep", calls)});
     run.config.max_turns = 1;
     auto history = run.go();
     ASSERT_TRUE(history);
@@ -208,8 +215,9 @@ TEST(AgentLoop, AnEmptyReplyIsRetriedOnceWithoutToolsEvenAtTheLimit) {
 
 TEST(AgentLoop, ToolCallsPrintedAsTextAreRun) {
     std::atomic<int> calls = 0;
-    LoopRun run({text_reply("[TOOL_CALL]<invoke name=\"grep\"></invoke>[/TOOL_CALL]"), text_reply("ok")},
-            {counting_tool("grep", calls)});
+    LoopRun run(
+        {text_reply("[TOOL_CALL]<invoke name=\"grep\"></invoke>[/TOOL_CALL]"), text_reply("ok")},
+        {counting_tool("grep", calls)});
     ASSERT_TRUE(run.go());
     EXPECT_EQ(calls, 1);
 }
@@ -219,8 +227,9 @@ TEST(AgentLoop, AProviderErrorEndsTheRunWithItsText) {
     auto history = run.go();
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error(), "Unauthorized: HTTP 401: bad key");
-    EXPECT_EQ(run.last_line(),
-              R"({"data":{"error":"Unauthorized: HTTP 401: bad key","reason":"error"},"event":"agent_end","id":null})");
+    EXPECT_EQ(
+        run.last_line(),
+        R"({"data":{"error":"Unauthorized: HTTP 401: bad key","reason":"error"},"event":"agent_end","id":null})");
     auto names = run.log.names();
     EXPECT_EQ(count_of(names, "turn_end"), 0u);
 }
@@ -278,8 +287,9 @@ AgentCompactionConfig compaction_config(std::vector<std::string>& prompts) {
 TEST(AgentLoop, ThresholdCompactionRunsAtTheNextTurnHead) {
     std::atomic<int> calls = 0;
     std::vector<std::string> prompts;
-    LoopRun run({tool_reply({call("t1", "grep")}, ai::TokenUsage{1001, 1, {}, {}}), text_reply("end")},
-            {counting_tool("grep", calls)});
+    LoopRun run(
+        {tool_reply({call("t1", "grep")}, ai::TokenUsage{1001, 1, {}, {}}), text_reply("end")},
+        {counting_tool("grep", calls)});
     run.config.compaction = compaction_config(prompts);
     auto history = run.go();
     ASSERT_TRUE(history);
@@ -289,9 +299,11 @@ TEST(AgentLoop, ThresholdCompactionRunsAtTheNextTurnHead) {
     EXPECT_EQ(requests.at(1).system_prompt, compaction::inject_summary_into_prompt("base", "SUM"));
     EXPECT_EQ(requests.at(1).messages.size(), 2u);  // the tool call and its results
     auto lines = run.log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"data":{"compacted":1,"reason":"Threshold","recent":2},"event":"compaction","id":null})"),
-              lines.end());
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            R"({"data":{"compacted":1,"reason":"Threshold","recent":2},"event":"compaction","id":null})"),
+        lines.end());
     EXPECT_EQ(history->size(), 3u);
 }
 
@@ -307,10 +319,11 @@ TEST(AgentLoop, OverflowCompactsOnceAndRepeatsTheRequest) {
     run.config.compaction->previous_summary = compaction::CompactionData{"OLD", 0, std::nullopt};
     auto history = run.go();
     ASSERT_TRUE(history);
-    EXPECT_EQ(*history, (std::vector<ai::Message>{user("second"),
-                                                  ai::AssistantMessage{{ai::TextBlock{"fits"}},
-                                                                       ai::StopReason::EndTurn,
-                                                                       std::nullopt}}));
+    EXPECT_EQ(
+        *history,
+        (std::vector<ai::Message>{
+            user("second"),
+            ai::AssistantMessage{{ai::TextBlock{"fits"}}, ai::StopReason::EndTurn, std::nullopt}}));
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0], compaction::build_update_prompt("OLD", "User: first"));
     auto requests = run.provider->requests();
@@ -326,7 +339,8 @@ TEST(AgentLoop, OverflowCompactsOnceAndRepeatsTheRequest) {
 
 TEST(AgentLoop, DiscoveredDeferredToolsAreOfferedFromTheNextTurn) {
     auto search = std::make_shared<FakeTool>(
-        "tool_search", [](const Json&, const platform::CancellationToken*, const tools::ProgressCallback&) {
+        "tool_search",
+        [](const Json&, const platform::CancellationToken*, const tools::ProgressCallback&) {
             return tools::ToolResult::text(R"({"matches":[{"name":"web_fetch"}]})");
         });
     auto fetch = echo_tool("web_fetch");

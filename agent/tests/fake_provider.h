@@ -133,10 +133,9 @@ private:
 // A tool that answers every call with the text `answer`.
 inline std::shared_ptr<FakeTool> echo_tool(std::string name, std::string answer = "ok") {
     return std::make_shared<FakeTool>(
-        std::move(name), [answer](const nlohmann::json&, const platform::CancellationToken*,
-                                  const tools::ProgressCallback&) {
-            return tools::ToolResult::text(answer);
-        });
+        std::move(name),
+        [answer](const nlohmann::json&, const platform::CancellationToken*,
+                 const tools::ProgressCallback&) { return tools::ToolResult::text(answer); });
 }
 
 }  // namespace agent::testing

@@ -1,8 +1,7 @@
 #include "agent/history_tool_results.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -20,8 +19,9 @@ ai::UserContentBlock result_block(std::string id, ai::ToolResultContent content,
 }
 
 ai::UserContentBlock text_result(std::string id, std::string text) {
-    return result_block(std::move(id), ai::ToolResultContent{std::vector<ai::ToolResultBlock>{
-                                           ai::TextBlock{std::move(text)}}});
+    return result_block(
+        std::move(id),
+        ai::ToolResultContent{std::vector<ai::ToolResultBlock>{ai::TextBlock{std::move(text)}}});
 }
 
 std::string single_text_of(const ai::UserContentBlock& block) {
@@ -60,7 +60,8 @@ protected:
 };
 
 TEST_F(HistoryToolResults, ImagesAreReplacedByACountingNote) {
-    std::vector<ai::ToolResultBlock> mixed{ai::TextBlock{"a"}, ai::ImageBlock{}, ai::TextBlock{"b"}};
+    std::vector<ai::ToolResultBlock> mixed{ai::TextBlock{"a"}, ai::ImageBlock{},
+                                           ai::TextBlock{"b"}};
     std::vector<ai::ToolResultBlock> image_only{ai::ImageBlock{}};
     auto out = prepare_tool_results_for_history(
         uses({"read", "x"}), {result_block("1", ai::ToolResultContent{mixed}),
@@ -84,18 +85,21 @@ TEST_F(HistoryToolResults, OversizedTextIsSavedInAPrivateDirectory) {
         uses({"grep", "grep"}),
         {text_result("keep", limit), result_block("id/1", ai::ToolResultContent{over})});
     EXPECT_EQ(single_text_of(out[0]), limit);
-    std::string note = std::get<std::string>(std::get<ai::ToolResultUserBlock>(out[1]).content.value);
+    std::string note =
+        std::get<std::string>(std::get<ai::ToolResultUserBlock>(out[1]).content.value);
     std::string path = saved_path(note);
-    EXPECT_EQ(note, "<persisted-output>\nThis non-read tool result was too large (100001 "
-                    "characters).\nFull output saved to: " +
-                        path +
-                        "\nThis is a tool-result preview, not a source-file/read pagination "
-                        "signal.\nUse the read tool on this saved path with offset/limit only if a "
-                        "specific section is needed.\n\nPreview (first 1500 chars):\n" +
-                        std::string(1500, 'b') + "\n...\n</persisted-output>");
+    EXPECT_EQ(note,
+              "<persisted-output>\nThis non-read tool result was too large (100001 "
+              "characters).\nFull output saved to: " +
+                  path +
+                  "\nThis is a tool-result preview, not a source-file/read pagination "
+                  "signal.\nUse the read tool on this saved path with offset/limit only if a "
+                  "specific section is needed.\n\nPreview (first 1500 chars):\n" +
+                  std::string(1500, 'b') + "\n...\n</persisted-output>");
     auto dir = temp.path() / "kestrune-tool-results";
     EXPECT_EQ(std::filesystem::path(path).parent_path(), dir);
-    EXPECT_TRUE(std::filesystem::path(path).filename().string().find("-id_1-") != std::string::npos);
+    EXPECT_TRUE(std::filesystem::path(path).filename().string().find("-id_1-") !=
+                std::string::npos);
     EXPECT_EQ(read_file(path), over);
     struct stat info {};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
@@ -128,10 +132,23 @@ TEST_F(HistoryToolResults, SavingFailureKeepsThePreviewAndSaysWhy) {
               "chars):\nshort\n</persisted-output>");
 }
 
+TEST_F(HistoryToolResults, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
+    testkit::TempDir elsewhere;
+    std::filesystem::create_directory_symlink(elsewhere.path(),
+                                              temp.path() / "kestrune-tool-results");
+    ai::UserContentBlock block = text_result("id", "short");
+    replace_tool_result_text(block, TextResultMode::plain, "short");
+    EXPECT_NE(
+        single_text_of(block).find("saving the full output failed: Not a directory (os error 20)."),
+        std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
 TEST_F(HistoryToolResults, TurnCapSavesTheLargestFirstInResultOrder) {
     std::string big(90000, 'c');
     auto out = prepare_tool_results_for_history(
-        uses({"a", "b", "c"}), {text_result("1", big), text_result("2", big), text_result("3", big)});
+        uses({"a", "b", "c"}),
+        {text_result("1", big), text_result("2", big), text_result("3", big)});
     EXPECT_TRUE(single_text_of(out[0]).starts_with("<persisted-output>"));
     EXPECT_EQ(single_text_of(out[1]), big);
     EXPECT_EQ(single_text_of(out[2]), big);
@@ -141,7 +158,8 @@ TEST(DiscoveredDeferredTools, AddsKnownNamesFromSuccessfulSearchesOnce) {
     ToolMap deferred{{"web_fetch", testing::echo_tool("web_fetch")},
                      {"ocr", testing::echo_tool("ocr")}};
     std::vector<std::string> discovered{"ocr"};
-    std::string matches = R"({"matches":[{"name":"web_fetch"},{"name":"nope"},{"name":"ocr"},{"name":""}]})";
+    std::string matches =
+        R"({"matches":[{"name":"web_fetch"},{"name":"nope"},{"name":"ocr"},{"name":""}]})";
     record_discovered_deferred_tools(
         uses({"tool_search", "tool_search", "grep"}),
         {text_result("1", matches), result_block("2", ai::ToolResultContent{matches}, true),

@@ -10,7 +10,8 @@ namespace {
 using Json = nlohmann::json;
 
 ai::AssistantMessage text_message(std::string text) {
-    return {{ai::TextBlock{std::move(text)}}, ai::StopReason::EndTurn, ai::TokenUsage{1, 2, {}, {}}};
+    return {
+        {ai::TextBlock{std::move(text)}}, ai::StopReason::EndTurn, ai::TokenUsage{1, 2, {}, {}}};
 }
 
 const ai::ToolUseBlock& use_at(const ai::AssistantMessage& message, std::size_t i) {
@@ -23,9 +24,9 @@ std::uint64_t id_number(const std::string& id) {
 }
 
 TEST(PrintedToolCalls, InvokeStyleInMarkupBecomesAToolUse) {
-    auto reply = normalize_assistant_tool_calls(text_message(
-        "Let me look.\n<minimax:tool_call><invoke name=\"read\"><parameter "
-        "name=\"path\">a.txt</parameter></invoke></minimax:tool_call>"));
+    auto reply = normalize_assistant_tool_calls(
+        text_message("Let me look.\n<minimax:tool_call><invoke name=\"read\"><parameter "
+                     "name=\"path\">a.txt</parameter></invoke></minimax:tool_call>"));
     ASSERT_EQ(reply.content.size(), 2u);
     EXPECT_EQ(std::get<ai::TextBlock>(reply.content[0]).text, "Let me look.\n");
     EXPECT_EQ(use_at(reply, 1).name, "read");
@@ -40,19 +41,27 @@ TEST(PrintedToolCalls, ParameterValuesBecomeJsonOnlyWhenTheyParse) {
         Json value;
     };
     const Case cases[] = {
-        {"42", 42},          {"007", "007"},           {"1e5", "1e5"},
-        {" true ", true},    {R"({"a":1})", {{"a", 1}}}, {"{broken", "{broken"},
-        {"'x'", "'x'"},      {"&lt;b&gt;", "<b>"},       {"&amp;lt;", "&lt;"},
-        {"", ""},            {"-1.5", -1.5},             {"\"q\"", "q"},
+        {"42", 42},
+        {"007", "007"},
+        {"1e5", "1e5"},
+        {" true ", true},
+        {R"({"a":1})", {{"a", 1}}},
+        {"{broken", "{broken"},
+        {"'x'", "'x'"},
+        {"&lt;b&gt;", "<b>"},
+        {"&amp;lt;", "&lt;"},
+        {"", ""},
+        {"-1.5", -1.5},
+        {"\"q\"", "q"},
         {"٤٢", "٤٢"},  // Unicode digits match the number pattern but are not JSON
     };
     for (const auto& c : cases) EXPECT_EQ(parse_fallback_tool_value(c.raw), c.value) << c.raw;
 }
 
 TEST(PrintedToolCalls, TwoInvokesGiveConsecutiveIdsAndAnyCaseTagWorks) {
-    auto reply = normalize_assistant_tool_calls(text_message(
-        "[tool_call]\n<invoke name='ls'></invoke>\n<INVOKE name=grep><parameter "
-        "name=\"q\">x</parameter></INVOKE>\n[/TOOL_CALL]"));
+    auto reply = normalize_assistant_tool_calls(
+        text_message("[tool_call]\n<invoke name='ls'></invoke>\n<INVOKE name=grep><parameter "
+                     "name=\"q\">x</parameter></INVOKE>\n[/TOOL_CALL]"));
     ASSERT_EQ(reply.content.size(), 2u);
     EXPECT_EQ(use_at(reply, 0).name, "ls");
     EXPECT_EQ(use_at(reply, 0).input, Json::object());
@@ -66,14 +75,15 @@ TEST(PrintedToolCalls, HashStyleNeedsTheFunctionToolAndCleanSeparators) {
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(std::get<ai::ToolUseBlock>(parsed[0]).name, "read");
     EXPECT_EQ(std::get<ai::ToolUseBlock>(parsed[0]).input, Json({{"path", "a.txt"}}));
-    EXPECT_EQ(parse_fallback_tool_uses(R"({tool => function, args => {--tool read --path a}})").size(),
-              1u);
+    EXPECT_EQ(
+        parse_fallback_tool_uses(R"({tool => function, args => {--tool read --path a}})").size(),
+        1u);
     EXPECT_TRUE(parse_fallback_tool_uses(R"({tool => "read", args => {--path "a.txt"}})").empty());
     EXPECT_TRUE(
         parse_fallback_tool_uses(R"({tool => function, args => {--tool "read", , --path "a"}})")
             .empty());
-    auto fenced = parse_fallback_tool_uses(
-        "\n```json\n{tool => function, args => {--tool \"ls\"}}\n```\n");
+    auto fenced =
+        parse_fallback_tool_uses("\n```json\n{tool => function, args => {--tool \"ls\"}}\n```\n");
     ASSERT_EQ(fenced.size(), 1u);
     EXPECT_EQ(std::get<ai::ToolUseBlock>(fenced[0]).name, "ls");
 }
@@ -94,7 +104,8 @@ TEST(PrintedToolCalls, UnparsableMarkupStaysAsText) {
     auto unclosed = text_message("[TOOL_CALL]<invoke name=\"ls\"></invoke>");
     EXPECT_EQ(normalize_assistant_tool_calls(unclosed), unclosed);
     ai::AssistantMessage real{{ai::TextBlock{good}, ai::ToolUseBlock{"x", "ls", Json::object()}},
-                              std::nullopt, std::nullopt};
+                              std::nullopt,
+                              std::nullopt};
     EXPECT_EQ(normalize_assistant_tool_calls(real), real);
 }
 

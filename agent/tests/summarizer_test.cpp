@@ -21,7 +21,8 @@ TEST(Summarizer, AsksTheRunsModelForOneSummary) {
     EXPECT_EQ(request.system_prompt, "You are a summarization assistant.");
     EXPECT_EQ(request.max_tokens, 4096u);
     EXPECT_FALSE(request.tools.has_value());
-    EXPECT_EQ(request.messages, (std::vector<ai::Message>{ai::UserMessage{std::string("the prompt")}}));
+    EXPECT_EQ(request.messages,
+              (std::vector<ai::Message>{ai::UserMessage{std::string("the prompt")}}));
 }
 
 TEST(Summarizer, FailsOnAnEmptyReplyOrAProviderError) {

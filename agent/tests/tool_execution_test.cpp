@@ -19,9 +19,9 @@ using Names = std::vector<std::string>;
 
 // A tool that answers with its input as text, after one progress report.
 ToolMap echo_input_tools() {
-    auto tool = std::make_shared<FakeTool>(
-        "echo", [](const Json& input, const platform::CancellationToken*,
-                   const tools::ProgressCallback& progress) {
+    auto tool =
+        std::make_shared<FakeTool>("echo", [](const Json& input, const platform::CancellationToken*,
+                                              const tools::ProgressCallback& progress) {
             progress(ToolResult::text("working"));
             return ToolResult::text(input.dump());
         });
@@ -48,9 +48,7 @@ BeforeToolHook blocking(std::optional<tools::ToolBlockSource> source) {
     };
 }
 
-std::string text_of(const ToolExecution& execution) {
-    return execution.block.content.as_text();
-}
+std::string text_of(const ToolExecution& execution) { return execution.block.content.as_text(); }
 
 struct Fixture {
     ToolMap tools = echo_input_tools();
@@ -69,10 +67,12 @@ TEST(ToolExecution, RunsTheToolWithProgressAndEvents) {
     auto out = f.run({});
     EXPECT_TRUE(out.keep_going);
     EXPECT_EQ(text_of(out), R"({"v":0})");
-    EXPECT_EQ(f.log.lines(),
-              (Names{R"({"data":{"id":"c1","input":{"v":0},"name":"echo"},"event":"tool_start","id":null})",
-                     R"({"data":{"id":"c1","input":{"v":0},"name":"echo","result":{"content":[{"text":"working","type":"text"}],"is_error":false}},"event":"tool_update","id":null})",
-                     R"({"data":{"id":"c1","input":{"v":0},"name":"echo","result":{"content":[{"text":"{\"v\":0}","type":"text"}],"is_error":false}},"event":"tool_end","id":null})"}));
+    EXPECT_EQ(
+        f.log.lines(),
+        (Names{
+            R"({"data":{"id":"c1","input":{"v":0},"name":"echo"},"event":"tool_start","id":null})",
+            R"({"data":{"id":"c1","input":{"v":0},"name":"echo","result":{"content":[{"text":"working","type":"text"}],"is_error":false}},"event":"tool_update","id":null})",
+            R"({"data":{"id":"c1","input":{"v":0},"name":"echo","result":{"content":[{"text":"{\"v\":0}","type":"text"}],"is_error":false}},"event":"tool_end","id":null})"}));
 }
 
 TEST(ToolExecution, EachHookSeesTheInputEarlierHooksPutInPlace) {
@@ -91,8 +91,10 @@ TEST(ToolExecution, BlockingHookStopsTheCallWithTheReceivedInput) {
     EXPECT_FALSE(out.keep_going);
     EXPECT_TRUE(out.block.is_error);
     EXPECT_EQ(text_of(out), R"({"kind":"tool_blocked","reason":"blocked by hook","source":null})");
-    EXPECT_EQ(f.log.lines(),
-              (Names{R"({"data":{"id":"c1","input":{"v":0},"name":"echo","reason":"blocked by hook","source":null},"event":"tool_blocked","id":null})"}));
+    EXPECT_EQ(
+        f.log.lines(),
+        (Names{
+            R"({"data":{"id":"c1","input":{"v":0},"name":"echo","reason":"blocked by hook","source":null},"event":"tool_blocked","id":null})"}));
 }
 
 TEST(ToolExecution, UnknownToolAndCancelledRunGiveErrorsWithoutEvents) {
@@ -126,8 +128,9 @@ TEST(ToolExecution, AfterHooksChainAndAHumanDenialBlocks) {
     Fixture g;
     auto denied = g.run({{}, {deny}});
     EXPECT_FALSE(denied.keep_going);
-    EXPECT_EQ(text_of(denied),
-              R"({"kind":"tool_blocked","reason":"blocked by explicit human deny","source":"explicit_human_deny"})");
+    EXPECT_EQ(
+        text_of(denied),
+        R"({"kind":"tool_blocked","reason":"blocked by explicit human deny","source":"explicit_human_deny"})");
     EXPECT_EQ(g.log.names(), (Names{"tool_start", "tool_update", "tool_blocked"}));
 }
 
@@ -138,16 +141,19 @@ TEST(ToolExecution, ConcurrentCallsWaitForEachOtherAndKeepCallOrder) {
     auto waiter = [](platform::CancellationToken mine, platform::CancellationToken other,
                      std::string answer) {
         return std::make_shared<FakeTool>(
-            answer, [=](const Json&, const platform::CancellationToken*, const tools::ProgressCallback&) {
+            answer,
+            [=](const Json&, const platform::CancellationToken*, const tools::ProgressCallback&) {
                 mine.cancel();
                 other.wait();
                 return ToolResult::text(answer);
             });
     };
-    ToolMap tools{{"a", waiter(a_started, b_started, "a")}, {"b", waiter(b_started, a_started, "b")}};
+    ToolMap tools{{"a", waiter(a_started, b_started, "a")},
+                  {"b", waiter(b_started, a_started, "b")}};
     std::vector<ai::ToolUseBlock> calls{{"1", "b", Json::object()}, {"2", "a", Json::object()}};
     EventLog log;
-    auto out = execute_tools_concurrently(calls, tools, platform::CancellationToken{}, log.sink(), {});
+    auto out =
+        execute_tools_concurrently(calls, tools, platform::CancellationToken{}, log.sink(), {});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(text_of(out[0]), "b");
     EXPECT_EQ(out[0].block.tool_use_id, "1");

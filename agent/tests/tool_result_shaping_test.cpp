@@ -67,9 +67,8 @@ TEST(ToolResultShaping, BlockedContentAndHumanDenial) {
     EXPECT_EQ(build_blocked_tool_result_content(tools::ToolBlockSource::explicit_human_deny, "r"),
               R"({"kind":"tool_blocked","reason":"r","source":"explicit_human_deny"})");
     EXPECT_TRUE(is_explicit_human_deny_result(ToolResult::error("  Permission denied: no")));
-    EXPECT_TRUE(is_explicit_human_deny_result(
-        ToolResult{{ToolContent::image("A", "image/png"), ToolContent::text("Permission denied:")},
-                   true}));
+    EXPECT_TRUE(is_explicit_human_deny_result(ToolResult{
+        {ToolContent::image("A", "image/png"), ToolContent::text("Permission denied:")}, true}));
     EXPECT_FALSE(is_explicit_human_deny_result(ToolResult::text("Permission denied: no")));
     EXPECT_FALSE(is_explicit_human_deny_result(ToolResult::error("x\nPermission denied:")));
 }

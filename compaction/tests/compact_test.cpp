@@ -13,8 +13,8 @@ namespace {
 using namespace testing;
 
 const std::string& result_text(const ai::Message& message) {
-    const auto& blocks = std::get<std::vector<ai::UserContentBlock>>(
-        std::get<ai::UserMessage>(message).content);
+    const auto& blocks =
+        std::get<std::vector<ai::UserContentBlock>>(std::get<ai::UserMessage>(message).content);
     return std::get<std::string>(std::get<ai::ToolResultUserBlock>(blocks[0]).content.value);
 }
 
@@ -35,11 +35,12 @@ TEST(TrimToolResultContent, JoinsTextBlocksAndNeverTouchesImages) {
     std::vector<ai::ToolResultBlock> texts{ai::TextBlock{"abc"}, ai::TextBlock{"def"}};
     auto [joined, changed] = trim_tool_result_content(ai::ToolResultContent{texts}, 5, 2);
     EXPECT_TRUE(changed);
-    std::vector<ai::ToolResultBlock> expected{ai::TextBlock{
-        "[旧工具结果已裁剪]\n原始长度约 7 chars，仅保留前 2 chars 预览。\n\nab"}};
+    std::vector<ai::ToolResultBlock> expected{
+        ai::TextBlock{"[旧工具结果已裁剪]\n原始长度约 7 chars，仅保留前 2 chars 预览。\n\nab"}};
     EXPECT_EQ(joined, ai::ToolResultContent{expected});
 
-    std::vector<ai::ToolResultBlock> with_image{ai::TextBlock{std::string(50, 'x')}, ai::ImageBlock{}};
+    std::vector<ai::ToolResultBlock> with_image{ai::TextBlock{std::string(50, 'x')},
+                                                ai::ImageBlock{}};
     auto [kept, image_changed] = trim_tool_result_content(ai::ToolResultContent{with_image}, 5, 2);
     EXPECT_FALSE(image_changed);
     EXPECT_EQ(kept, ai::ToolResultContent{with_image});
@@ -62,7 +63,7 @@ TEST(TrimOldToolResults, TrimsOnlyBeforeTheSecondToLastUserInput) {
 
 TEST(CutPoint, KeepsTheNewestMessagesAndNeverStartsWithToolResults) {
     // Each message below costs 1 token ("u1", {} + "read" costs 2, "r" 1).
-    std::vector<ai::Message> history{user("u1"), tool_call("a"), tool_result("a", "r"),
+    std::vector<ai::Message> history{user("u1"),     tool_call("a"),        tool_result("a", "r"),
                                      tool_call("b"), tool_result("b", "r"), user("u2"),
                                      assistant("ok")};
     EXPECT_EQ(find_cut_point(history, 100), 0u);  // everything fits
@@ -161,7 +162,7 @@ TEST(Threshold, UsesUsageWhenGivenElseEstimates) {
     CompactionConfig config;
     config.context_window = 100;
     config.reserve_tokens = 40;
-    std::vector<ai::Message> big{user(std::string(244, 'x'))};  // 61 tokens
+    std::vector<ai::Message> big{user(std::string(244, 'x'))};    // 61 tokens
     std::vector<ai::Message> small{user(std::string(240, 'x'))};  // 60 tokens
     EXPECT_TRUE(check_threshold(big, config, std::nullopt));
     EXPECT_FALSE(check_threshold(small, config, std::nullopt));

@@ -11,7 +11,8 @@ using namespace testing;
 
 TEST(SummaryPrompts, FixedTextsHaveTheirExactSizes) {
     EXPECT_EQ(FIRST_SUMMARY_INSTRUCTIONS.size(), 409u);
-    EXPECT_TRUE(FIRST_SUMMARY_INSTRUCTIONS.starts_with("请将下面的历史会话压缩成结构化摘要，保留：\n\n## 目标\n"));
+    EXPECT_TRUE(FIRST_SUMMARY_INSTRUCTIONS.starts_with(
+        "请将下面的历史会话压缩成结构化摘要，保留：\n\n## 目标\n"));
     EXPECT_TRUE(FIRST_SUMMARY_INSTRUCTIONS.ends_with("- 只输出摘要正文\n\n历史会话：\n"));
     // The template is 369 bytes with both placeholders (17 + 15 bytes) in place.
     std::string empty = build_update_prompt("", "");
@@ -33,7 +34,8 @@ TEST(SummaryPrompts, InjectsTheSummaryBlockOrLeavesTheBasePrompt) {
     EXPECT_EQ(inject_summary_into_prompt("base", " \n\t"), "base");
     EXPECT_EQ(inject_summary_into_prompt("base", " S "),
               "base\n\n<history_summary>\n"
-              "以下是更早对话的压缩摘要。它用于补充上下文，但优先级低于当前用户输入、最近对话和更高优先级指令。"
+              "以下是更早对话的压缩摘要。它用于补充上下文，但优先级低于当前用户输入、最近对话和更高"
+              "优先级指令。"
               "\n\n S \n</history_summary>");
 }
 
@@ -45,12 +47,11 @@ TEST(SummaryTranscript, RendersEachKindAndCutsToolTexts) {
     std::vector<ai::Message> messages{
         user("  hello  "),
         user("   "),
-        ai::AssistantMessage{{ai::ThinkingBlock{"secret"},
-                              ai::TextBlock{" answer "},
-                              ai::ImageBlock{},
-                              ai::ToolUseBlock{"t1", "grep", {{"b", 1}, {"a", std::string(600, 'x')}}}},
-                             {},
-                             {}},
+        ai::AssistantMessage{
+            {ai::ThinkingBlock{"secret"}, ai::TextBlock{" answer "}, ai::ImageBlock{},
+             ai::ToolUseBlock{"t1", "grep", {{"b", 1}, {"a", std::string(600, 'x')}}}},
+            {},
+            {}},
         ai::AssistantMessage{{ai::ThinkingBlock{"only thinking"}}, {}, {}},
         ai::UserMessage{std::vector<ai::UserContentBlock>{
             ai::TextBlock{" "},
@@ -59,9 +60,9 @@ TEST(SummaryTranscript, RendersEachKindAndCutsToolTexts) {
             ai::ToolResultUserBlock{"t2", ai::ToolResultContent{std::string("abcdef")}, false}}},
     };
     std::string input = R"({"a":")" + std::string(600, 'x') + R"(","b":1})";
-    std::string expected = "User: hello\n\nAssistant: answer\n[image]\n[tool_use:grep] " +
-                           input.substr(0, 500) +
-                           "\n\nUser: [image:image/webp]\n[tool_result:t1] firs\n[tool_result:t2] abcd";
+    std::string expected =
+        "User: hello\n\nAssistant: answer\n[image]\n[tool_use:grep] " + input.substr(0, 500) +
+        "\n\nUser: [image:image/webp]\n[tool_result:t1] firs\n[tool_result:t2] abcd";
     EXPECT_EQ(render_messages_for_summary(messages, 4), expected);
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 using namespace testing;
 
-ai::ImageBlock image() { return ai::ImageBlock{ai::ImageSource{"base64", ai::ImageMediaType::Png, "AAAA", {}}}; }
+ai::ImageBlock image() {
+    return ai::ImageBlock{ai::ImageSource{"base64", ai::ImageMediaType::Png, "AAAA", {}}};
+}
 
 TEST(TokenEstimate, CountsBytesInGroupsOfFourAndImagesAsAThousand) {
     EXPECT_EQ(estimate_text_tokens(""), 0u);
