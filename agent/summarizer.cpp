@@ -1,0 +1,44 @@
+#include "agent/summarizer.h"
+
+#include "ai/provider_factory.h"
+
+namespace agent {
+
+namespace {
+
+constexpr std::uint32_t SUMMARY_MAX_TOKENS = 4096;
+
+std::string joined_text(const ai::AssistantMessage& reply) {
+    std::string text;
+    for (const auto& block : reply.content) {
+        if (const auto* t = std::get_if<ai::TextBlock>(&block)) text += t->text;
+    }
+    return text;
+}
+
+}  // namespace
+
+compaction::Summarizer make_summarizer(ProviderFactory make_provider, std::string model) {
+    return [make_provider = std::move(make_provider), model = std::move(model)](
+               std::string prompt) -> std::expected<std::string, std::string> {
+        ai::StreamOptions options{.model = model,
+                                  .messages = {ai::UserMessage{std::move(prompt)}},
+                                  .system_prompt = "You are a summarization assistant.",
+                                  .max_tokens = SUMMARY_MAX_TOKENS};
+        auto reply = make_provider()->complete(std::move(options));
+        if (!reply) return std::unexpected(reply.error().display());
+        std::string summary = joined_text(*reply);
+        if (summary.empty())
+            return std::unexpected(std::string("summarizer returned empty result"));
+        return summary;
+    };
+}
+
+compaction::Summarizer make_summarizer(ai::ProviderConfig settings) {
+    std::string model = settings.model;
+    return make_summarizer(
+        [settings = std::move(settings)] { return ai::create_provider(settings.clone()); },
+        std::move(model));
+}
+
+}  // namespace agent
