@@ -1,0 +1,298 @@
+#include "tools/html_text.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/unicode.h"
+
+namespace tools {
+
+namespace {
+
+// True when `text` holds `word` at `pos`, ASCII letters compared without case.
+bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
+    return pos <= text.size() && text.size() - pos >= word.size() &&
+           platform::equals_ignoring_case(text.substr(pos, word.size()), word);
+}
+
+// The first place at or after `from` where `word` (which starts with a byte that has
+// no case, such as "<") stands, letters compared without case; npos when none.
+std::size_t find_ignoring_case(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t pos = text.find(word.front(), from); pos != std::string_view::npos;
+         pos = text.find(word.front(), pos + 1)) {
+        if (matches_at(text, pos, word)) return pos;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the run of White_Space characters that starts at `pos`.
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        platform::DecodedChar c = platform::decode_char(text, pos);
+        if (!c.valid || !platform::is_white_space(c.value)) break;
+        pos += c.length;
+    }
+    return pos;
+}
+
+// Each element "<NAME...>...</NAME>" (the opening tag's name as a prefix, the first
+// closing tag after it) replaced by one space.
+std::string remove_elements(std::string_view text, std::string_view name) {
+    const std::string open = "<" + std::string(name);
+    const std::string close = "</" + std::string(name) + ">";
+    std::string out;
+    std::size_t done = 0;
+    while (true) {
+        std::size_t start = find_ignoring_case(text, open, done);
+        if (start == std::string_view::npos) break;
+        std::size_t tag_end = text.find('>', start + open.size());
+        if (tag_end == std::string_view::npos) break;
+        std::size_t closing = find_ignoring_case(text, close, tag_end + 1);
+        // Without a closing tag here there is none after any later opening tag either.
+        if (closing == std::string_view::npos) break;
+        out.append(text.substr(done, start - done));
+        out += ' ';
+        done = closing + close.size();
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+std::string remove_comments(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;
+    while (true) {
+        std::size_t start = text.find("<!--", done);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find("-->", start + 4);
+        if (end == std::string_view::npos) break;
+        out.append(text.substr(done, start - done));
+        done = end + 3;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+// Every tag that `match_tag` accepts replaced by `replacement`; `match_tag` gives the
+// end of the tag that starts at a "<", or npos.
+template <class MatchTag>
+std::string replace_matching_tags(std::string_view text, std::string_view replacement,
+                                  MatchTag match_tag) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+        std::size_t end = match_tag(text, lt);
+        if (end == std::string_view::npos) continue;
+        out.append(text.substr(done, lt - done));
+        out.append(replacement);
+        done = end;
+        lt = end - 1;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+// "<", white space, "br", white space, an optional "/", ">".
+std::size_t line_break_tag_end(std::string_view text, std::size_t lt) {
+    std::size_t pos = skip_white_space(text, lt + 1);
+    if (!matches_at(text, pos, "br")) return std::string_view::npos;
+    pos = skip_white_space(text, pos + 2);
+    if (pos < text.size() && text[pos] == '/') ++pos;
+    return pos < text.size() && text[pos] == '>' ? pos + 1 : std::string_view::npos;
+}
+
+// "</", white space, one of the block names, white space, ">".
+std::size_t block_end_tag_end(std::string_view text, std::size_t lt) {
+    static constexpr std::array<std::string_view, 12> NAMES = {
+        "p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "section", "article"};
+    if (!matches_at(text, lt, "</")) return std::string_view::npos;
+    std::size_t start = skip_white_space(text, lt + 2);
+    for (std::string_view name : NAMES) {
+        if (!matches_at(text, start, name)) continue;
+        std::size_t pos = skip_white_space(text, start + name.size());
+        if (pos < text.size() && text[pos] == '>') return pos + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::string replace_tags(std::string_view text, std::string_view replacement) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t lt = text.find('<', done); lt != std::string_view::npos;
+         lt = text.find('<', done)) {
+        std::size_t gt = text.find('>', lt + 1);
+        if (gt == std::string_view::npos) break;  // no tag here or later
+        if (gt == lt + 1) {                       // "<>" is no tag
+            out.append(text.substr(done, lt + 1 - done));
+            done = lt + 1;
+            continue;
+        }
+        out.append(text.substr(done, lt - done));
+        out.append(replacement);
+        done = gt + 1;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t pos = text.find(from); pos != std::string_view::npos;
+         pos = text.find(from, done)) {
+        out.append(text.substr(done, pos - done));
+        out.append(to);
+        done = pos + from.size();
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+// A numeric reference's digits read in `base`: the character, or none when it must
+// be removed.
+std::optional<char32_t> referenced_char(std::string_view digits, int base) {
+    for (char c : digits) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+// Every "PREFIX DIGITS ;" replaced by its character (or removed), where `digit_end`
+// gives the end of the digit run that starts at a position.
+template <class DigitEnd>
+std::string decode_numeric_references(std::string_view text, std::string_view prefix, int base,
+                                      DigitEnd digit_end) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t amp = text.find(prefix); amp != std::string_view::npos;
+         amp = text.find(prefix, amp + 1)) {
+        std::size_t digits = amp + prefix.size();
+        std::size_t end = digit_end(text, digits);
+        if (end == digits || end >= text.size() || text[end] != ';') continue;
+        out.append(text.substr(done, amp - done));
+        if (auto c = referenced_char(text.substr(digits, end - digits), base))
+            platform::append_utf8(out, *c);
+        done = end + 1;
+        amp = end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+std::size_t decimal_digits_end(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        platform::DecodedChar c = platform::decode_char(text, pos);
+        if (!c.valid || !platform::is_decimal_digit(c.value)) break;
+        pos += c.length;
+    }
+    return pos;
+}
+
+std::size_t hex_digits_end(std::string_view text, std::size_t pos) {
+    auto is_hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    while (pos < text.size() && is_hex(text[pos])) ++pos;
+    return pos;
+}
+
+// Appends the words of `text` joined by single spaces; false when it has none.
+bool append_words(std::string& out, std::string_view text) {
+    bool any = false;
+    std::size_t pos = 0;
+    while (true) {
+        pos = skip_white_space(text, pos);
+        if (pos >= text.size()) break;
+        std::size_t end = pos;
+        while (end < text.size()) {
+            platform::DecodedChar c = platform::decode_char(text, end);
+            if (c.valid && platform::is_white_space(c.value)) break;
+            end += c.length;
+        }
+        if (any) out += ' ';
+        out.append(text.substr(pos, end - pos));
+        any = true;
+        pos = end;
+    }
+    return any;
+}
+
+// Lines with their words joined by single spaces, runs of blank lines folded into
+// one, the whole trimmed.
+std::string fold_lines(std::string_view text) {
+    std::string out;
+    bool previous_blank = false;
+    bool first_line = true;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string line;
+        bool blank = !append_words(line, piece);
+        if (!blank || !previous_blank) {
+            if (!first_line) out += '\n';
+            out += line;
+            first_line = false;
+        }
+        previous_blank = blank;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return std::string(platform::trim_white_space(out));
+}
+
+}  // namespace
+
+namespace web_search {
+
+std::string decode_html_entities(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> NAMED = {{
+        {"&nbsp;", " "},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&#39;", "'"},
+        {"&apos;", "'"},
+    }};
+    std::string out(text);
+    for (const auto& [name, replacement] : NAMED) out = replace_all(out, name, replacement);
+    out = decode_numeric_references(out, "&#", 10, decimal_digits_end);
+    return decode_numeric_references(out, "&#x", 16, hex_digits_end);
+}
+
+std::string clean_html_text(std::string_view markup) {
+    return decode_html_entities(replace_tags(markup, " "));
+}
+
+std::string normalize_line(std::string_view text) {
+    std::string out;
+    append_words(out, text);
+    return out;
+}
+
+}  // namespace web_search
+
+namespace web_fetch {
+
+std::string html_to_text(std::string_view html) {
+    std::string text(html);
+    for (std::string_view name : {"script", "style", "noscript"}) text = remove_elements(text, name);
+    text = remove_comments(text);
+    text = replace_matching_tags(text, "\n", line_break_tag_end);
+    text = replace_matching_tags(text, "\n", block_end_tag_end);
+    return fold_lines(web_search::clean_html_text(text));
+}
+
+}  // namespace web_fetch
+
+}  // namespace tools
