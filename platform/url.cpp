@@ -325,6 +325,8 @@ struct UrlBuilder {
     static std::expected<Url, std::string> from(const CurlUrlHandle& handle) {
         Url url;
         url.scheme_ = handle.get(CURLUPART_SCHEME).value_or("");
+        // The standard has no zone identifiers.
+        if (handle.get(CURLUPART_ZONEID)) return std::unexpected("invalid IPv6 address");
         if (auto host = handle.get(CURLUPART_HOST)) {
             auto normalised = normalise_host(*host);
             if (!normalised) return std::unexpected(normalised.error());

@@ -69,7 +69,7 @@ TEST(UrlTest, ReadsParts) {
     EXPECT_EQ(url->query(), "q=1");
     EXPECT_EQ(url->href(), "https://User:pw@example.com:8443/p?q=1#f");
     EXPECT_EQ(Url::parse("http://x/")->port_or_default(), 80);
-    EXPECT_EQ(Url::parse("")->error(), "relative URL without a base");
+    EXPECT_EQ(Url::parse("").error(), "relative URL without a base");
 }
 
 TEST(UrlTest, JoinsReferences) {
