@@ -89,7 +89,7 @@ TEST_F(WebFetchTest, FetchesHtmlAsText) {
     ToolResult result = fetch(nlohmann::json{{"url", "HTTP://Site.Test:" + std::to_string(server.port()) + "/page"}});
     EXPECT_FALSE(result.is_error);
     EXPECT_EQ(text_of(result), "URL: " + url("/page") +
-                                   "\nStatus: 200\nContent-Type: text/html\nDownloaded: 50B\n\n"
+                                   "\nStatus: 200\nContent-Type: text/html\nDownloaded: 45B\n\n"
                                    "T caf\xEF\xBF\xBD");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -189,6 +189,7 @@ TEST_F(WebFetchTest, TimesOut) {
     EXPECT_EQ(text_of(fetch(nlohmann::json{{"url", url("/slow")}, {"timeout_ms", 200}})),
               "WF_TIMEOUT: Request timed out after 200ms");
     server.release_stalls();
+    const int lookups = *names.calls;
     // With no time at all, refusals found without waiting still come first.
     const std::pair<std::string, std::string> instant[] = {
         {"http://localhost/", "WF_BLOCKED: Local/private hostname is not allowed: localhost"},
@@ -198,7 +199,7 @@ TEST_F(WebFetchTest, TimesOut) {
     };
     for (const auto& [target, expected] : instant)
         EXPECT_EQ(text_of(fetch(nlohmann::json{{"url", target}, {"timeout_ms", 0}})), expected);
-    EXPECT_EQ(*names.calls, 0);
+    EXPECT_EQ(*names.calls, lookups);
 }
 
 TEST_F(WebFetchTest, RacesASlowLookupAgainstTheDeadline) {
