@@ -349,7 +349,10 @@ private:
         auto* self = static_cast<Transfer*>(self_ptr);
         if (auto ip = socket_address(*address)) {
             for (const auto& [from, to] : self->connect_map_) {
-                if (from == *ip && to.family == ip->family) set_socket_address(*address, to);
+                if (from == *ip && to.family == ip->family) {
+                    set_socket_address(*address, to);
+                    break;
+                }
             }
         }
         int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);

@@ -40,11 +40,20 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+// The result of a replacing pass: `out` (the text before `done`, rewritten) with the
+// rest of `input` after it; `input` itself, not copied, when nothing was replaced.
+std::string finish(std::string input, std::string out, std::size_t done) {
+    if (done == 0) return input;
+    out.append(std::string_view(input).substr(done));
+    return out;
+}
+
 // Each element "<NAME...>...</NAME>" (the opening tag's name as a prefix, the first
 // closing tag after it) replaced by one space.
-std::string remove_elements(std::string_view text, std::string_view name) {
+std::string remove_elements(std::string input, std::string_view name) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     while (true) {
@@ -59,11 +68,11 @@ std::string remove_elements(std::string_view text, std::string_view name) {
         out += ' ';
         done = closing + close.size();
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
-std::string remove_comments(std::string_view text) {
+std::string remove_comments(std::string input) {
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     while (true) {
@@ -74,15 +83,15 @@ std::string remove_comments(std::string_view text) {
         out.append(text.substr(done, start - done));
         done = end + 3;
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
 // Every tag that `match_tag` accepts replaced by `replacement`; `match_tag` gives the
 // end of the tag that starts at a "<", or npos.
 template <class MatchTag>
-std::string replace_matching_tags(std::string_view text, std::string_view replacement,
+std::string replace_matching_tags(std::string input, std::string_view replacement,
                                   MatchTag match_tag) {
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
@@ -93,8 +102,7 @@ std::string replace_matching_tags(std::string_view text, std::string_view replac
         done = end;
         lt = end - 1;
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
 // "<", white space, "br", white space, an optional "/", ">".
@@ -120,7 +128,8 @@ std::size_t block_end_tag_end(std::string_view text, std::size_t lt) {
     return std::string_view::npos;
 }
 
-std::string replace_tags(std::string_view text, std::string_view replacement) {
+std::string replace_tags(std::string input, std::string_view replacement) {
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     for (std::size_t lt = text.find('<', done); lt != std::string_view::npos;
@@ -136,11 +145,11 @@ std::string replace_tags(std::string_view text, std::string_view replacement) {
         out.append(replacement);
         done = gt + 1;
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+std::string replace_all(std::string input, std::string_view from, std::string_view to) {
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     for (std::size_t pos = text.find(from); pos != std::string_view::npos;
@@ -149,8 +158,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
         out.append(to);
         done = pos + from.size();
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
 // A numeric reference's digits read in `base`: the character, or none when it must
@@ -169,8 +177,9 @@ std::optional<char32_t> referenced_char(std::string_view digits, int base) {
 // Every "PREFIX DIGITS ;" replaced by its character (or removed), where `digit_end`
 // gives the end of the digit run that starts at a position.
 template <class DigitEnd>
-std::string decode_numeric_references(std::string_view text, std::string_view prefix, int base,
+std::string decode_numeric_references(std::string input, std::string_view prefix, int base,
                                       DigitEnd digit_end) {
+    const std::string_view text = input;
     std::string out;
     std::size_t done = 0;
     for (std::size_t amp = text.find(prefix); amp != std::string_view::npos;
@@ -184,8 +193,7 @@ std::string decode_numeric_references(std::string_view text, std::string_view pr
         done = end + 1;
         amp = end;
     }
-    out.append(text.substr(done));
-    return out;
+    return finish(std::move(input), std::move(out), done);
 }
 
 std::size_t decimal_digits_end(std::string_view text, std::size_t pos) {
@@ -230,31 +238,29 @@ bool append_words(std::string& out, std::string_view text) {
 // one, the whole trimmed.
 std::string fold_lines(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     bool previous_blank = false;
-    bool first_line = true;
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
         std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
-        std::string line;
-        bool blank = !append_words(line, piece);
-        if (!blank || !previous_blank) {
-            if (!first_line) out += '\n';
-            out += line;
-            first_line = false;
-        }
+        const std::size_t mark = out.size();
+        if (start > 0) out += '\n';
+        bool blank = !append_words(out, piece);
+        if (blank && previous_blank) out.resize(mark);
         previous_blank = blank;
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return std::string(platform::trim_white_space(out));
+    std::string_view trimmed = platform::trim_white_space(out);
+    const std::size_t leading = static_cast<std::size_t>(trimmed.data() - out.data());
+    out.resize(leading + trimmed.size());
+    out.erase(0, leading);
+    return out;
 }
 
-}  // namespace
-
-namespace web_search {
-
-std::string decode_html_entities(std::string_view text) {
+// The entity decoding of decode_html_entities, on a text it may reuse.
+std::string decode_entities(std::string text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> NAMED = {{
         {"&nbsp;", " "},
         {"&amp;", "&"},
@@ -264,14 +270,19 @@ std::string decode_html_entities(std::string_view text) {
         {"&#39;", "'"},
         {"&apos;", "'"},
     }};
-    std::string out(text);
-    for (const auto& [name, replacement] : NAMED) out = replace_all(out, name, replacement);
-    out = decode_numeric_references(out, "&#", 10, decimal_digits_end);
-    return decode_numeric_references(out, "&#x", 16, hex_digits_end);
+    for (const auto& [name, replacement] : NAMED) text = replace_all(std::move(text), name, replacement);
+    text = decode_numeric_references(std::move(text), "&#", 10, decimal_digits_end);
+    return decode_numeric_references(std::move(text), "&#x", 16, hex_digits_end);
 }
 
+}  // namespace
+
+namespace web_search {
+
+std::string decode_html_entities(std::string_view text) { return decode_entities(std::string(text)); }
+
 std::string clean_html_text(std::string_view markup) {
-    return decode_html_entities(replace_tags(markup, " "));
+    return decode_entities(replace_tags(std::string(markup), " "));
 }
 
 std::string normalize_line(std::string_view text) {
@@ -286,11 +297,13 @@ namespace web_fetch {
 
 std::string html_to_text(std::string_view html) {
     std::string text(html);
-    for (std::string_view name : {"script", "style", "noscript"}) text = remove_elements(text, name);
-    text = remove_comments(text);
-    text = replace_matching_tags(text, "\n", line_break_tag_end);
-    text = replace_matching_tags(text, "\n", block_end_tag_end);
-    return fold_lines(web_search::clean_html_text(text));
+    for (std::string_view name : {"script", "style", "noscript"})
+        text = remove_elements(std::move(text), name);
+    text = remove_comments(std::move(text));
+    text = replace_matching_tags(std::move(text), "\n", line_break_tag_end);
+    text = replace_matching_tags(std::move(text), "\n", block_end_tag_end);
+    text = replace_tags(std::move(text), " ");
+    return fold_lines(decode_entities(std::move(text)));
 }
 
 }  // namespace web_fetch

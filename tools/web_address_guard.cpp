@@ -61,20 +61,20 @@ std::string guard_host(const platform::Url& url) {
     return platform::ascii_lowercase(host);
 }
 
-std::expected<std::vector<IpAddress>, GuardRefusal> validate_host(
+std::expected<AcceptedHost, GuardRefusal> validate_host(
     const platform::Url& url, const platform::HostResolver& resolver,
     std::chrono::steady_clock::time_point deadline, const platform::CancellationToken& cancel) {
     auto refuse = [](std::string message) {
         return std::unexpected(GuardRefusal{false, std::move(message)});
     };
-    if (url.host().empty()) return std::vector<IpAddress>{};
+    if (url.host().empty()) return AcceptedHost{};
     const std::string host = guard_host(url);
     if (is_local_hostname(host))
         return refuse(fmt::format("Local/private hostname is not allowed: {}", host));
     if (auto literal = IpAddress::parse(host)) {
         if (is_private_or_reserved(*literal))
             return refuse(fmt::format("Private/reserved IP is not allowed: {}", host));
-        return std::vector<IpAddress>{};
+        return AcceptedHost{};
     }
     // An IPv6 literal keeps its brackets here and stands for itself without a lookup.
     std::optional<IpAddress> bracketed;
@@ -95,7 +95,7 @@ std::expected<std::vector<IpAddress>, GuardRefusal> validate_host(
                 fmt::format("Resolved IP is private/reserved: {} -> {}", host, address.to_string()));
         }
     }
-    return std::move(*addresses);
+    return AcceptedHost{!bracketed, std::move(*addresses)};
 }
 
 }  // namespace tools::web_fetch

@@ -27,17 +27,22 @@ bool is_private_or_reserved(const platform::IpAddress& address);
 // The host as the guard judges it: trimmed, trailing dots removed, lower case.
 std::string guard_host(const platform::Url& url);
 
+struct AcceptedHost {
+    // True when the host is a name: the connection must then use only `addresses`.
+    bool looked_up = false;
+    std::vector<platform::IpAddress> addresses;  // the lookup's answer, or an IPv6 literal
+};
+
 struct GuardRefusal {
     bool timed_out = false;  // the deadline passed while the name was looked up
     std::string message;     // the refusal, when not timed out
 };
 
-// Judges the host of `url`. Accepted: the addresses a lookup found (the connection
-// must use only these), empty when the host needed no lookup (no host, or an IPv4
-// literal; an IPv6 literal yields itself). A lookup runs on a thread of its own and
+// Judges the host of `url`. A host name is looked up and every address it has must
+// pass; no host and IP literals need no lookup. A lookup runs on a thread of its own and
 // is raced against `deadline` and `cancel`; it is not started once the deadline has
 // passed, so refusals by name or literal come first even with no time left.
-[[nodiscard]] std::expected<std::vector<platform::IpAddress>, GuardRefusal> validate_host(
+[[nodiscard]] std::expected<AcceptedHost, GuardRefusal> validate_host(
     const platform::Url& url, const platform::HostResolver& resolver,
     std::chrono::steady_clock::time_point deadline, const platform::CancellationToken& cancel);
 

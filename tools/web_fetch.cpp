@@ -70,7 +70,7 @@ struct Fetch {
 
     ToolResult run(platform::Url current) const;
     std::expected<platform::HttpResponse, ToolResult> send(
-        const platform::Url& url, const std::vector<platform::IpAddress>& accepted) const;
+        const platform::Url& url, const web_fetch::AcceptedHost& accepted) const;
     ToolResult finish(const platform::Url& url, platform::HttpResponse& response) const;
 };
 
@@ -107,15 +107,21 @@ ToolResult Fetch::run(platform::Url current) const {
 }
 
 std::expected<platform::HttpResponse, ToolResult> Fetch::send(
-    const platform::Url& url, const std::vector<platform::IpAddress>& accepted) const {
+    const platform::Url& url, const web_fetch::AcceptedHost& accepted) const {
     platform::HttpRequest request;
     request.url = url.href();
     request.headers.set("User-Agent", "kestrune-tools/web-fetch");
     request.headers.set("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     request.max_body_bytes = max_download;
-    if (!accepted.empty() && !url.host().starts_with('[')) {
+    if (accepted.looked_up) {
+        // Without an address to pin to, the client would look the name up itself.
+        if (accepted.addresses.empty()) {
+            return std::unexpected(web_fetch::error_result(
+                "WF_NETWORK_ERROR",
+                "Request failed: no address found for " + web_fetch::guard_host(url)));
+        }
         request.pin = platform::HttpRequest::Pin{web_fetch::guard_host(url), url.port_or_default(),
-                                                 accepted};
+                                                 accepted.addresses};
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(timed_out());

@@ -1,5 +1,7 @@
 #include "tools/web_search_results.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/json_reader.h"

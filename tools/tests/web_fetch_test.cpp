@@ -37,6 +37,7 @@ struct FakeResolver {
             if (host == "two.test") return std::vector{ip("203.0.113.20"), ip("203.0.113.21")};
             if (host == "multi.test") return std::vector{ip("198.51.100.1"), ip("127.0.0.1")};
             if (host == "v6.test") return std::vector{ip("::ffff:10.0.0.1")};
+            if (host == "empty.test") return std::vector<IpAddress>{};
             return std::unexpected("no such host");
         };
     }
@@ -136,6 +137,7 @@ TEST_F(WebFetchTest, GuardsEveryHop) {
         {"http://db.internal/", "WF_BLOCKED: Local/private hostname is not allowed: db.internal"},
         {"http://multi.test/", "WF_BLOCKED: Resolved IP is private/reserved: multi.test -> 127.0.0.1"},
         {"ftp://site.test/", "WF_NETWORK_ERROR: Request failed: "},
+        {"http://empty.test/", "WF_NETWORK_ERROR: Request failed: no address found for empty.test"},
         {"", "WF_REDIRECT: Redirect (302) without Location header"},
         {"/caf\xC3\xA9", "WF_REDIRECT: Redirect (302) without Location header"},
         {"http://[::1", "WF_REDIRECT: Invalid redirect URL: http://[::1"},
@@ -247,6 +249,7 @@ TEST(WebAddressGuardTest, JudgesHostsByNameLiteralAndLookup) {
         {"http://localhost.example.test/", "DNS lookup failed for localhost.example.test: no such host"},
         {"http://[2001:db8::1]/", "accepted"},
         {"http://site.test./", "accepted"},
+        {"http://empty.test/", "accepted"},
     };
     for (const auto& [target, expected] : cases) EXPECT_EQ(judge(target), expected) << target;
     const int lookups = *names.calls;
