@@ -14,10 +14,24 @@ namespace tools {
 
 namespace {
 
-// True when `text` holds `word` at `pos`, ASCII letters compared without case.
+// True when `text` holds the lower-case `word` at `pos`, ASCII letters compared
+// without case.
 bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
-    return pos <= text.size() && text.size() - pos >= word.size() &&
-           platform::equals_ignoring_case(text.substr(pos, word.size()), word);
+    if (pos > text.size() || text.size() - pos < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (platform::ascii_lower(text[pos + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The length of the White_Space character at `pos`, or 0 when there is none there.
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return is_ascii_white_space(byte) ? 1 : 0;
+    platform::DecodedChar c = platform::decode_char(text, pos);
+    return c.valid && platform::is_white_space(c.value) ? c.length : 0;
 }
 
 // The first place at or after `from` where `word` (which starts with a byte that has
@@ -33,9 +47,18 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view word, std
 // The end of the run of White_Space characters that starts at `pos`.
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {
     while (pos < text.size()) {
-        platform::DecodedChar c = platform::decode_char(text, pos);
-        if (!c.valid || !platform::is_white_space(c.value)) break;
-        pos += c.length;
+        std::size_t length = white_space_length(text, pos);
+        if (length == 0) break;
+        pos += length;
+    }
+    return pos;
+}
+
+// The end of the run of other characters that starts at `pos`.
+std::size_t skip_word(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && white_space_length(text, pos) == 0) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        pos += byte < 0x80 ? 1 : platform::decode_char(text, pos).length;
     }
     return pos;
 }
@@ -220,12 +243,7 @@ bool append_words(std::string& out, std::string_view text) {
     while (true) {
         pos = skip_white_space(text, pos);
         if (pos >= text.size()) break;
-        std::size_t end = pos;
-        while (end < text.size()) {
-            platform::DecodedChar c = platform::decode_char(text, end);
-            if (c.valid && platform::is_white_space(c.value)) break;
-            end += c.length;
-        }
+        std::size_t end = skip_word(text, pos);
         if (any) out += ' ';
         out.append(text.substr(pos, end - pos));
         any = true;
