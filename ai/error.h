@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/body_text.h"
+
 namespace platform {
 class HeaderMap;
 class HttpResponse;
@@ -67,7 +69,7 @@ std::optional<std::uint64_t> extract_retry_after_ms(
 LlmError map_http_error(platform::HttpResponse& response,
                         std::chrono::milliseconds body_timeout = std::chrono::seconds(30));
 
-// Decodes `body` to UTF-8 as map_http_error does (exposed for tests).
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
+// Decodes a body to UTF-8 as map_http_error does.
+using platform::decode_body_text;
 
 }  // namespace ai

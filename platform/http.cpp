@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 
 #include "platform/http_curl.h"
 
@@ -47,6 +52,42 @@ HttpError curl_failure(const CurlApi& api, CURLcode code, const char* detail) {
 HttpError cancelled() { return {HttpError::Kind::Cancelled, "request cancelled"}; }
 HttpError deadline_passed() {
     return {HttpError::Kind::TimedOut, "timed out reading the response"};
+}
+
+// "host:port:address[,address...]" for CURLOPT_RESOLVE, IPv6 addresses in brackets.
+std::string resolve_entry(const HttpRequest::Pin& pin) {
+    std::string entry = fmt::format("{}:{}:", pin.host, pin.port);
+    for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
+        const IpAddress& address = pin.addresses[i];
+        if (i > 0) entry += ',';
+        entry += address.family == IpAddress::Family::v6 ? "[" + address.to_string() + "]"
+                                                         : address.to_string();
+    }
+    return entry;
+}
+
+// The address bytes of an IPv4 or IPv6 socket address, or none.
+std::optional<IpAddress> socket_address(const curl_sockaddr& address) {
+    IpAddress ip;
+    if (address.family == AF_INET) {
+        std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in&>(address.addr).sin_addr, 4);
+        return ip;
+    }
+    if (address.family == AF_INET6) {
+        ip.family = IpAddress::Family::v6;
+        std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address.addr).sin6_addr,
+                    16);
+        return ip;
+    }
+    return std::nullopt;
+}
+
+void set_socket_address(curl_sockaddr& address, const IpAddress& ip) {
+    if (address.family == AF_INET) {
+        std::memcpy(&reinterpret_cast<sockaddr_in&>(address.addr).sin_addr, ip.bytes.data(), 4);
+    } else {
+        std::memcpy(&reinterpret_cast<sockaddr_in6&>(address.addr).sin6_addr, ip.bytes.data(), 16);
+    }
 }
 
 std::string_view trim_line(std::string_view line) {
@@ -109,6 +150,7 @@ public:
         if (easy_) api_.easy_cleanup(easy_);
         if (multi_) api_.multi_cleanup(multi_);
         if (header_list_) api_.slist_free_all(header_list_);
+        if (resolve_list_) api_.slist_free_all(resolve_list_);
     }
 
     std::optional<HttpError> start(const HttpRequest& request, const HttpClientOptions& options) {
@@ -147,6 +189,16 @@ public:
         if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
         if (request.connect_timeout)
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+        if (request.pin && !request.pin->addresses.empty()) {
+            resolve_list_ = api_.slist_append(nullptr, resolve_entry(*request.pin).c_str());
+            set(CURLOPT_RESOLVE, resolve_list_);
+        }
+        max_body_bytes_ = request.max_body_bytes;
+        if (!options.test_connect_map.empty()) {
+            connect_map_ = options.test_connect_map;
+            set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+            set(CURLOPT_OPENSOCKETDATA, this);
+        }
         set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
         set(CURLOPT_MAXREDIRS, request.max_redirects);
         if (options.ca_file) {
@@ -181,8 +233,7 @@ public:
             chunk.swap(pending_);
             return chunk;
         }
-        if (result_ != CURLE_OK)
-            return std::unexpected(curl_failure(api_, result_, error_buffer_.data()));
+        if (result_ != CURLE_OK) return std::unexpected(failure());
         return std::optional<std::string>{};
     }
 
@@ -216,7 +267,7 @@ private:
             collect_completion();
             if (ready()) return std::nullopt;
             if (done_) {
-                if (result_ != CURLE_OK) return curl_failure(api_, result_, error_buffer_.data());
+                if (result_ != CURLE_OK) return failure();
                 head_complete_ = true;
                 return std::nullopt;
             }
@@ -230,6 +281,13 @@ private:
             }
             api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
         }
+    }
+
+    HttpError failure() const {
+        if (!refused_body_bytes_) return curl_failure(api_, result_, error_buffer_.data());
+        return {HttpError::Kind::TooLarge,
+                fmt::format("response body exceeds the limit of {} bytes", *max_body_bytes_),
+                *refused_body_bytes_};
     }
 
     void collect_completion() {
@@ -276,9 +334,29 @@ private:
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
+        const std::size_t length = size * count;
         self->head_complete_ = true;
-        self->pending_.append(data, size * count);
-        return size * count;
+        if (self->max_body_bytes_ && self->body_bytes_ + length > *self->max_body_bytes_) {
+            self->refused_body_bytes_ = self->body_bytes_ + length;
+            return 0;  // ends the transfer
+        }
+        self->body_bytes_ += length;
+        self->pending_.append(data, length);
+        return length;
+    }
+
+    static curl_socket_t open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        if (auto ip = socket_address(*address)) {
+            for (const auto& [from, to] : self->connect_map_) {
+                if (from == *ip && to.family == ip->family) {
+                    set_socket_address(*address, to);
+                    break;
+                }
+            }
+        }
+        int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
     }
 
     const CurlApi& api_;
@@ -288,6 +366,9 @@ private:
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
+    curl_slist* resolve_list_ = nullptr;
+    std::vector<std::pair<IpAddress, IpAddress>> connect_map_;
+    std::optional<std::uint64_t> max_body_bytes_;
     std::string body_;
     std::string ca_file_;
     std::array<char, CURL_ERROR_SIZE + 1> error_buffer_{};
@@ -297,6 +378,8 @@ private:
     HeaderMap headers_;
     bool head_complete_ = false;
     std::string pending_;
+    std::uint64_t body_bytes_ = 0;
+    std::optional<std::uint64_t> refused_body_bytes_;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
 };

@@ -16,9 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cancellation_token.h"
 #include "platform/http_headers.h"
+#include "platform/ip_address.h"
 
 namespace platform {
 
@@ -35,20 +38,37 @@ struct HttpRequest {
     // Follow redirects (at most `max_redirects`), or hand a 3xx response back.
     bool follow_redirects = false;
     long max_redirects = 10;
+    // Connect to `addresses` for `host` and `port` instead of looking the name up; ignored
+    // when a proxy carries the request (the proxy resolves the name itself).
+    struct Pin {
+        std::string host;
+        std::uint16_t port = 0;
+        std::vector<IpAddress> addresses;
+    };
+    std::optional<Pin> pin{};
+    // Most body bytes taken: a body that would grow past it ends reading with
+    // HttpError::Kind::TooLarge. None: no limit.
+    std::optional<std::uint64_t> max_body_bytes{};
 };
 
 struct HttpClientOptions {
     // A PEM file of certificates to trust instead of the system store.
     std::optional<std::filesystem::path> ca_file{};
+    // For tests only: a connection to the first address of a pair goes to the second
+    // (same family, same port) instead, so that a fake public address reaches a
+    // loopback server.
+    std::vector<std::pair<IpAddress, IpAddress>> test_connect_map{};
 };
 
 struct HttpError {
-    enum class Kind { Failed, TimedOut, Cancelled };
+    enum class Kind { Failed, TimedOut, Cancelled, TooLarge };
     Kind kind = Kind::Failed;
     // A text naming the failure; transient network failures carry one of the phrases
     // "connection reset", "connection error", "timed out", "unexpected eof",
     // "connection closed before message completed".
     std::string message;
+    // TooLarge: the body bytes received together with the piece that was refused.
+    std::uint64_t body_bytes = 0;
 };
 
 class Transfer;

@@ -52,7 +52,13 @@ Loaded load() {
               resolve(library, "curl_multi_info_read", api.multi_info_read, error) &&
               resolve(library, "curl_share_init", api.share_init, error) &&
               resolve(library, "curl_share_setopt", api.share_setopt, error) &&
-              resolve(library, "curl_share_cleanup", api.share_cleanup, error);
+              resolve(library, "curl_share_cleanup", api.share_cleanup, error) &&
+              resolve(library, "curl_url", api.url_new, error) &&
+              resolve(library, "curl_url_cleanup", api.url_cleanup, error) &&
+              resolve(library, "curl_url_set", api.url_set, error) &&
+              resolve(library, "curl_url_get", api.url_get, error) &&
+              resolve(library, "curl_url_strerror", api.url_strerror, error) &&
+              resolve(library, "curl_free", api.free, error);
     if (ok && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         ok = false;
         error = "libcurl failed to initialise";

@@ -28,6 +28,12 @@ struct CurlApi {
     decltype(&curl_share_init) share_init;
     decltype(&curl_share_setopt) share_setopt;
     decltype(&curl_share_cleanup) share_cleanup;
+    decltype(&curl_url) url_new;
+    decltype(&curl_url_cleanup) url_cleanup;
+    decltype(&curl_url_set) url_set;
+    decltype(&curl_url_get) url_get;
+    decltype(&curl_url_strerror) url_strerror;
+    decltype(&curl_free) free;
 };
 
 // The table, loaded and globally initialised once per process (thread-safe); the

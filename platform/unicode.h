@@ -49,6 +49,13 @@ std::string_view cut_to_chars(std::string_view text, std::size_t max_chars);
 // True for the characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// True for the characters of general category Nd (decimal digits of any script).
+bool is_decimal_digit(char32_t c);
+
+// True for the characters that make up words: Alphabetic, marks (Mn, Mc, Me), Nd,
+// connector punctuation (Pc) and Join_Control.
+bool is_word_char(char32_t c);
+
 // `text` without its leading and/or trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
