@@ -20,7 +20,7 @@ TEST(TemporalOverStdio, AnswersResolutionsAndEachRefusal) {
         {R"({"id":"2","method":"temporal.resolve","params":{"text":"tomorrow 3pm","reference_time":"2026-03-01T10:00:00","timezone":"Europe/Berlin","locale_hint":"en"}})",
          R"({"id":"2","result":{"calendar_compute_metadata":null,"kind":"Time","language":"En","matched":true,"matched_expression":"tomorrow 3pm","normalized_query_text":"tomorrow 3pm","reference_date":"2026-03-01","reference_time":"10:00","reference_weekday":"Sunday","scope":"Relative","target_date":"2026-03-02","target_time":"15:00","target_time_is_authoritative":true,"target_weekday":"Monday","timezone":"Europe/Berlin"}})"},
         {R"({"id":"3","method":"temporal.resolve","params":["x","2025-03-07T14:30:00","UTC",null]})",
-         R"({"id":"3","result":{"calendar_compute_metadata":null,"kind":null,"language":"En","matched":false,"matched_expression":null,"normalized_query_text":"x","reference_date":"2025-03-07","reference_time":"14:30","reference_weekday":"Friday","scope":"Unsupported","target_date":null,"target_time":null,"target_weekday":null,"timezone":"UTC"}})"},
+         R"({"id":"3","result":{"calendar_compute_metadata":null,"kind":null,"language":"En","matched":false,"matched_expression":null,"normalized_query_text":"x","reference_date":"2025-03-07","reference_time":"14:30","reference_weekday":"Friday","scope":"Unsupported","target_date":null,"target_time":null,"target_time_is_authoritative":false,"target_weekday":null,"timezone":"UTC"}})"},
         {R"({"id":"4","method":"temporal.parse"})",
          R"({"id":"4","error":{"code":-1,"message":"unknown temporal method: temporal.parse"}})"},
         {R"({"id":"5","method":"temporal.resolve"})",
