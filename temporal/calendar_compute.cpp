@@ -32,16 +32,6 @@ std::optional<std::uint32_t> numeral_value(char32_t c) {
     return std::nullopt;
 }
 
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = platform::decode_char(text, pos);
-        points.push_back(decoded.value);
-        pos += decoded.length;
-    }
-    return points;
-}
-
 bool all_ascii_digits(std::string_view text) {
     for (char c : text)
         if (!platform::is_ascii_digit(c)) return false;
@@ -77,7 +67,7 @@ std::optional<std::uint32_t> parse_chinese_number(std::string_view text) {
         if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
         return value;
     }
-    const auto points = code_points(text);
+    const auto points = platform::characters_of(text);
     const auto value = [&](std::size_t i) { return numeral_value(points[i]); };
     if (points.size() == 1) return value(0);
     if (points.size() == 2 && points[0] == U'十') {
