@@ -11,15 +11,7 @@ constexpr std::string_view kPing = "{\"id\":\"1\",\"method\":\"ping\"}\n";
 void first_answer(benchmark::State& state, const std::string& program,
                   std::vector<std::string> args) {
     bench::use_private_lock_file();
-    for (auto _ : state) {
-        {
-            bench::StdioChild child(program, args);
-            child.write_all(kPing);
-            if (!child.read_lines(1)) state.SkipWithError("no answer");
-            state.PauseTiming();  // ending the child is not part of the first answer
-        }
-        state.ResumeTiming();
-    }
+    bench::time_first_answer(state, program, std::move(args), kPing);
 }
 
 void BM_KestruneFirstPing(benchmark::State& state) {

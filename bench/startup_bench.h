@@ -86,6 +86,21 @@ private:
     int from_child_ = -1;
 };
 
+// Times a fresh child from its start to its answer to `line` (ending it is not timed).
+template <class State>
+void time_first_answer(State& state, const std::string& program, std::vector<std::string> args,
+                       std::string_view line) {
+    for (auto _ : state) {
+        {
+            StdioChild child(program, args);
+            child.write_all(line);
+            if (!child.read_lines(1)) state.SkipWithError("no answer");
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+
 // Points the server's lock file into a private directory for the benchmark's life.
 inline void use_private_lock_file() {
     const std::filesystem::path dir =

@@ -11,6 +11,8 @@ constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // `text` with A-Z lowered; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
 

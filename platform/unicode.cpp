@@ -101,6 +101,16 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::vector<char32_t> characters_of(std::string_view text) {
+    std::vector<char32_t> characters;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto decoded = decode_char(text, at);
+        characters.push_back(decoded.value);
+        at += decoded.length;
+    }
+    return characters;
+}
+
 std::size_t count_chars(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); pos += decode_char(text, pos).length) ++count;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // The number of characters in `text`.
 std::size_t count_chars(std::string_view text);
+
+// The characters of `text`, one element each.
+std::vector<char32_t> characters_of(std::string_view text);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a character
 // boundary.

@@ -114,16 +114,6 @@ bool token_matches(const Token& token, char32_t c) {
     return false;
 }
 
-std::vector<char32_t> characters_of(std::string_view name) {
-    std::vector<char32_t> characters;
-    for (std::size_t at = 0; at < name.size();) {
-        const auto decoded = platform::decode_char(name, at);
-        characters.push_back(decoded.value);
-        at += decoded.length;
-    }
-    return characters;
-}
-
 struct DirectoryId {
     dev_t device;
     ino_t inode;
@@ -254,7 +244,7 @@ std::expected<GlobPattern, std::string> GlobPattern::parse(std::string_view patt
 
 bool matches(const GlobPattern::Component& component, std::string_view name) {
     if (component.literal) return component.text == name;
-    const auto characters = characters_of(name);
+    const auto characters = platform::characters_of(name);
     const auto& tokens = component.tokens;
     // Classic wildcard matching with one backtrack point: the last "*" seen.
     std::size_t t = 0, c = 0;

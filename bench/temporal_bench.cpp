@@ -1,0 +1,40 @@
+// temporal.resolve: one resolution once the patterns are built, and a fresh server's
+// first resolution (zone database load included) beside its first ping.
+#include <benchmark/benchmark.h>
+
+#include "bench/startup_bench.h"
+#include "temporal/resolve.h"
+
+namespace {
+
+void BM_ResolveAfterFirst(benchmark::State& state, const char* text) {
+    const auto reference = temporal::fixed_offset_datetime("Asia/Shanghai", "2025-03-07T14:30:00");
+    temporal::resolve_temporal(text, *reference, "Asia/Shanghai", temporal::TemporalLanguage::Unknown);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(temporal::resolve_temporal(text, *reference, "Asia/Shanghai",
+                                                            temporal::TemporalLanguage::Unknown));
+    }
+}
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, english, "next Monday at 9am");
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, chinese, "明天下午3点半");
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, calendar, "下个月第二个星期一");
+
+void BM_FirstRequest(benchmark::State& state, std::string_view line) {
+    bench::use_private_lock_file();
+    bench::time_first_answer(state, KESTRUNE_BINARY, {"stdio"}, line);
+}
+BENCHMARK_CAPTURE(BM_FirstRequest, temporal,
+                  std::string_view(R"({"id":"1","method":"temporal.resolve","params":)"
+                                   R"(["tomorrow 3pm","2025-03-07T14:30:00","Europe/Berlin"]})"
+                                   "\n"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_FirstRequest, ping, std::string_view("{\"id\":\"1\",\"method\":\"ping\"}\n"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

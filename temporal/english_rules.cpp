@@ -1,0 +1,285 @@
+#include <array>
+#include <charconv>
+#include <string>
+
+#include "platform/ascii.h"
+#include "temporal/language_rules.h"
+
+namespace temporal {
+namespace {
+
+using platform::LazyRegex;
+using platform::RegexCaptures;
+using Readings = std::vector<Reading>;
+
+#define COUNT "(\\d{1,9}|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)"
+#define UNIT "(second|minute|hour|day|week|month|year)s?"
+#define MONTHS                                                                              \
+    "(january|february|march|april|may|june|july|august|september|october|november|"     \
+    "december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)"
+#define WEEKDAYS "(sunday|monday|tuesday|wednesday|thursday|friday|saturday)"
+
+const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
+const LazyRegex kRelativeDay{
+    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|yesterday)\\b"};
+const LazyRegex kTonight{"\\btonight\\b"};
+const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b"};
+const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS "\\b"};
+const LazyRegex kPeriod{"\\b(this|next|last) (week|month|year)\\b"};
+const LazyRegex kIn{"\\bin " COUNT " " UNIT "\\b"};
+const LazyRegex kAgo{"\\b" COUNT " " UNIT " (ago|from now|later)\\b"};
+const LazyRegex kClock12{"\\b(\\d{1,2})(?::(\\d{2}))? ?(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"};
+const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})\\b"};
+const LazyRegex kNoon{"\\b(noon|midnight)\\b"};
+const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (\\d{1,2})(?:st|nd|rd|th)?(?:,? (\\d{4}))?\\b"};
+const LazyRegex kDayMonth{"\\b(\\d{1,2})(?:st|nd|rd|th)? (?:of )?" MONTHS "\\b\\.?(?:,? (\\d{4}))?\\b"};
+const LazyRegex kIsoDate{"\\b(\\d{4})-(\\d{1,2})-(\\d{1,2})\\b"};
+const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}))?\\b"};
+
+std::int64_t number(std::string_view digits) {
+    std::int64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+}
+
+std::optional<std::int64_t> optional_number(const RegexCaptures& m, std::size_t group) {
+    if (const auto text = m.group(group)) return number(*text);
+    return std::nullopt;
+}
+
+std::int64_t count_value(std::string_view word) {
+    static constexpr std::array<std::string_view, 13> kWords = {
+        "zero", "one", "two",   "three", "four",   "five",  "six",
+        "seven", "eight", "nine", "ten", "eleven", "twelve"};
+    if (word == "a" || word == "an") return 1;
+    for (std::size_t i = 0; i < kWords.size(); ++i)
+        if (kWords[i] == word) return static_cast<std::int64_t>(i);
+    return number(word);
+}
+
+template <std::size_t N>
+std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == name) return i;
+    return 0;
+}
+
+unsigned month_number(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> kShort = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    return static_cast<unsigned>(index_of(kShort, name.substr(0, 3))) + 1;
+}
+
+unsigned weekday_number(std::string_view name) {
+    static constexpr std::array<std::string_view, 7> kNames = {
+        "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    return static_cast<unsigned>(index_of(kNames, name));
+}
+
+int relative_word(std::string_view word) {
+    if (word == "next") return 1;
+    if (word == "last") return -1;
+    return 0;
+}
+
+PartOfDay part_named(std::string_view name) {
+    if (name == "morning") return {6, 12, 0};
+    if (name == "afternoon") return {12, 18, 12};
+    return {18, 24, 12};  // evening, night
+}
+
+void read_now(const RegexCaptures&, std::size_t begin, std::size_t end, const ReadingContext& c,
+              Readings& out) {
+    out.push_back(finished_reading(begin, end, TimeInstant{Grain::Second, c.reference}));
+}
+
+void read_relative_day(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                       const ReadingContext& c, Readings& out) {
+    const std::string_view word = m.group(1) ? *m.group(1) : *m.group(2);
+    int offset = 0;
+    if (word == "day after tomorrow") offset = 2;
+    if (word == "day before yesterday") offset = -2;
+    if (word == "tomorrow") offset = 1;
+    if (word == "yesterday") offset = -1;
+    out.push_back(day_reading(begin, end, add_days(c.today(), offset)));
+}
+
+void read_tonight(const RegexCaptures&, std::size_t begin, std::size_t end,
+                  const ReadingContext& c, Readings& out) {
+    Reading reading = day_reading(begin, end, c.today());
+    reading.part = part_named("evening");
+    out.push_back(reading);
+}
+
+void read_part_of_day(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                      const ReadingContext& c, Readings& out) {
+    Reading reading;
+    reading.begin = begin;
+    reading.end = end;
+    reading.part = part_named(*m.group(2));
+    if (m.group(1)) reading.day = c.today();
+    out.push_back(reading);
+}
+
+void read_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext& c, Readings& out) {
+    std::optional<int> weeks;
+    if (m.group(1)) weeks = relative_word(*m.group(1));
+    out.push_back(day_reading(begin, end, weekday_day(c.today(), weekday_number(*m.group(2)), weeks)));
+}
+
+// A week, month or year `count` periods from the reference's.
+std::optional<TimeInstant> period_start(const ReadingContext& c, std::string_view unit,
+                                        std::int64_t count) {
+    std::optional<date::local_days> day;
+    Grain grain = Grain::Week;
+    if (unit == "week") day = week_start(c.today(), count);
+    if (unit == "month") {
+        day = month_start(c.today(), count);
+        grain = Grain::Month;
+    }
+    if (unit == "year") {
+        day = year_start(c.today(), count);
+        grain = Grain::Year;
+    }
+    if (!day) return std::nullopt;
+    return TimeInstant{grain, WallClock{*day}};
+}
+
+void read_period(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                 const ReadingContext& c, Readings& out) {
+    out.push_back(finished_reading(begin, end, period_start(c, *m.group(2), relative_word(*m.group(1)))));
+}
+
+// The reference moved by `count` units; the grain is the unit's.
+std::optional<TimeInstant> offset_instant(const ReadingContext& c, std::string_view unit,
+                                          std::int64_t count) {
+    static constexpr std::array<std::pair<std::string_view, std::pair<std::int64_t, Grain>>, 3>
+        kClockUnits = {{{"second", {1, Grain::Second}},
+                        {"minute", {60, Grain::Minute}},
+                        {"hour", {3600, Grain::Hour}}}};
+    for (const auto& [name, scale] : kClockUnits) {
+        if (name != unit) continue;
+        const auto time = add_seconds(c.reference, count * scale.first);
+        if (!time) return std::nullopt;
+        return TimeInstant{scale.second, *time};
+    }
+    if (unit == "day") {
+        const auto day = add_days(c.today(), count);
+        if (!day) return std::nullopt;
+        return TimeInstant{Grain::Day, WallClock{*day}};
+    }
+    return period_start(c, unit, count);
+}
+
+void read_in(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext& c,
+             Readings& out) {
+    out.push_back(finished_reading(begin, end, offset_instant(c, *m.group(2), count_value(*m.group(1)))));
+}
+
+void read_ago(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext& c,
+              Readings& out) {
+    const std::int64_t count = count_value(*m.group(1));
+    const std::int64_t sign = *m.group(3) == "ago" ? -1 : 1;
+    out.push_back(finished_reading(begin, end, offset_instant(c, *m.group(2), sign * count)));
+}
+
+void push_clock(std::size_t begin, std::size_t end, ClockTime clock, Readings& out) {
+    if (clock.hour > 23 || clock.minute > 59) return;
+    Reading reading;
+    reading.begin = begin;
+    reading.end = end;
+    reading.clock = clock;
+    out.push_back(reading);
+}
+
+void read_clock12(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext&, Readings& out) {
+    int hour = static_cast<int>(number(*m.group(1)));
+    if (hour < 1 || hour > 12) return;
+    const bool pm = m.group(3)->front() == 'p';
+    hour = hour % 12 + (pm ? 12 : 0);
+    const auto minute = optional_number(m, 2);
+    push_clock(begin, end,
+               ClockTime{hour, static_cast<int>(minute.value_or(0)),
+                         minute ? Grain::Minute : Grain::Hour, false},
+               out);
+}
+
+void read_clock24(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext&, Readings& out) {
+    const int hour = static_cast<int>(number(*m.group(1)));
+    push_clock(begin, end,
+               ClockTime{hour, static_cast<int>(number(*m.group(2))), Grain::Minute,
+                         hour >= 1 && hour <= 11},
+               out);
+}
+
+void read_noon(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
+               Readings& out) {
+    push_clock(begin, end, ClockTime{*m.group(1) == "noon" ? 12 : 0, 0, Grain::Hour, false}, out);
+}
+
+void read_month_day(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                    const ReadingContext& c, Readings& out) {
+    out.push_back(day_reading(
+        begin, end,
+        calendar_day(c.today(), optional_number(m, 3), month_number(*m.group(1)), number(*m.group(2)))));
+}
+
+void read_day_month(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                    const ReadingContext& c, Readings& out) {
+    out.push_back(day_reading(
+        begin, end,
+        calendar_day(c.today(), optional_number(m, 3), month_number(*m.group(2)), number(*m.group(1)))));
+}
+
+void read_iso_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                   const ReadingContext& c, Readings& out) {
+    if (const auto day = calendar_day(c.today(), number(*m.group(1)), number(*m.group(2)),
+                                      number(*m.group(3))))
+        out.push_back(day_reading(begin, end, day));
+}
+
+void read_slash_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                     const ReadingContext& c, Readings& out) {
+    if (const auto day = calendar_day(c.today(), optional_number(m, 3), number(*m.group(1)),
+                                      number(*m.group(2))))
+        out.push_back(day_reading(begin, end, day));
+}
+
+#undef COUNT
+#undef UNIT
+#undef MONTHS
+#undef WEEKDAYS
+
+constexpr std::array<ReadingRule, 15> kRules = {{
+    {&kNow, read_now},
+    {&kRelativeDay, read_relative_day},
+    {&kTonight, read_tonight},
+    {&kPartOfDay, read_part_of_day},
+    {&kWeekday, read_weekday},
+    {&kPeriod, read_period},
+    {&kIn, read_in},
+    {&kAgo, read_ago},
+    {&kClock12, read_clock12},
+    {&kClock24, read_clock24},
+    {&kNoon, read_noon},
+    {&kMonthDay, read_month_day},
+    {&kDayMonth, read_day_month},
+    {&kIsoDate, read_iso_date},
+    {&kSlashDate, read_slash_date},
+}};
+
+}  // namespace
+
+std::span<const ReadingRule> english_rules() { return kRules; }
+
+bool is_english_separator(std::string_view between) {
+    const std::size_t first = between.find_first_not_of(' ');
+    if (first == std::string_view::npos) return true;
+    const std::string_view word = between.substr(first, between.find_last_not_of(' ') - first + 1);
+    return word == "," || word == "at" || word == "on" || word == "@" || word == ", at";
+}
+
+}  // namespace temporal

@@ -1,0 +1,42 @@
+// What the expression parser finds in a text: time entities with their bodies, grains and
+// wall-clock values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "temporal/wall_clock.h"
+
+namespace temporal {
+
+enum class Grain { NoGrain, Second, Minute, Hour, Day, Week, Month, Quarter, Year };
+
+struct TimeInstant {
+    Grain grain = Grain::NoGrain;
+    WallClock time;
+};
+
+// An interval with neither bound is what an expression outside the representable dates
+// gives: it is found, but it resolves to nothing.
+struct TimeInterval {
+    std::optional<TimeInstant> start;
+    std::optional<TimeInstant> end;
+};
+
+struct TimeEntity {
+    std::string body;  // an exact substring of the parsed text
+    std::variant<TimeInstant, TimeInterval> value;
+};
+
+enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };
+
+// Every reading of `text` (overlapping ones too), ordered by where they begin and then
+// where they end. Relative expressions are read against `reference`.
+std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale locale,
+                                            WallClock reference);
+
+}  // namespace temporal

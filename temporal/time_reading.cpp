@@ -1,0 +1,250 @@
+#include "temporal/time_reading.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace temporal {
+namespace {
+
+using Days = date::local_days;
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+std::int64_t day_number(Days day) { return day.time_since_epoch().count(); }
+
+const std::int64_t kFirstDay = day_number(Days{date::year{0} / 1 / 1});
+const std::int64_t kLastDay = day_number(Days{date::year{9999} / 12 / 31});
+
+std::optional<Days> day_from_number(std::int64_t number) {
+    if (number < kFirstDay || number > kLastDay) return std::nullopt;
+    return Days{date::days{static_cast<int>(number)}};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Saturating product, so that huge counts fall out of range instead of wrapping.
+std::int64_t times(std::int64_t count, std::int64_t unit) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 50;
+    if (count > kLimit / unit) return kLimit;
+    if (count < -kLimit / unit) return -kLimit;
+    return count * unit;
+}
+
+// The clock time on `day`.
+WallClock at(Days day, int hour, int minute) {
+    return WallClock{day} + std::chrono::hours{hour} + std::chrono::minutes{minute};
+}
+
+WallClock truncate(WallClock time, Grain grain) {
+    if (grain == Grain::Hour) return date::floor<std::chrono::hours>(time);
+    if (grain == Grain::Minute) return date::floor<std::chrono::minutes>(time);
+    return time;
+}
+
+// The first of the candidate times whose hour or minute has not passed yet.
+TimeInstant next_occurrence(const ClockTime& clock, WallClock reference) {
+    const Days today = date::floor<date::days>(reference);
+    const WallClock now = truncate(reference, clock.grain);
+    std::vector<int> hours = {clock.hour};
+    if (clock.half_day_open && clock.hour < 12) hours.push_back(clock.hour + 12);
+    for (const Days day : {today, today + date::days{1}}) {
+        for (const int hour : hours) {
+            const WallClock candidate = at(day, hour, clock.minute);
+            if (candidate >= now) return {clock.grain, candidate};
+        }
+    }
+    return {clock.grain, at(today + date::days{1}, clock.hour, clock.minute)};
+}
+
+std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallClock reference) {
+    const Days today = date::floor<date::days>(reference);
+    if (reading.clock) {
+        ClockTime clock = *reading.clock;
+        if (reading.part && clock.half_day_open) {
+            if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
+            clock.half_day_open = false;
+        }
+        if (reading.day) return TimeInstant{clock.grain, at(*reading.day, clock.hour, clock.minute)};
+        return next_occurrence(clock, reference);
+    }
+    if (reading.part) {
+        const Days day = reading.day.value_or(today);
+        return TimeInterval{TimeInstant{Grain::Hour, at(day, reading.part->start_hour, 0)},
+                            TimeInstant{Grain::Hour, at(day, reading.part->end_hour, 0)}};
+    }
+    return TimeInstant{Grain::Day, WallClock{reading.day.value_or(today)}};
+}
+
+std::variant<TimeInstant, TimeInterval> value_of(const Reading& reading, WallClock reference) {
+    if (reading.out_of_range) return TimeInterval{};
+    if (reading.finished) return *reading.finished;
+    return compose(reading, reference);
+}
+
+bool joinable(const Reading& a, const Reading& b) {
+    if (a.finished || b.finished || a.out_of_range || b.out_of_range) return false;
+    return !(a.day && b.day) && !(a.part && b.part) && !(a.clock && b.clock);
+}
+
+Reading joined(const Reading& a, const Reading& b) {
+    Reading result = a;
+    result.end = b.end;
+    if (b.day) result.day = b.day;
+    if (b.part) result.part = b.part;
+    if (b.clock) result.clock = b.clock;
+    return result;
+}
+
+// What tells two readings apart: their span and the pieces they hold.
+using ReadingKey = std::tuple<std::size_t, std::size_t, bool, bool, bool>;
+
+ReadingKey key_of(const Reading& r) {
+    return {r.begin, r.end, r.day.has_value(), r.part.has_value(), r.clock.has_value()};
+}
+
+// Separators are short: only readings that begin within this many bytes are joined.
+constexpr std::size_t kMaxSeparatorBytes = 6;
+
+}  // namespace
+
+Reading finished_reading(std::size_t begin, std::size_t end, std::optional<TimeInstant> instant) {
+    Reading reading;
+    reading.begin = begin;
+    reading.end = end;
+    if (instant) {
+        reading.finished = *instant;
+    } else {
+        reading.out_of_range = true;
+    }
+    return reading;
+}
+
+Reading day_reading(std::size_t begin, std::size_t end, std::optional<date::local_days> day) {
+    Reading reading;
+    reading.begin = begin;
+    reading.end = end;
+    reading.day = day;
+    reading.out_of_range = !day;
+    return reading;
+}
+
+std::optional<Days> add_days(Days day, std::int64_t count) {
+    return day_from_number(day_number(day) + std::clamp<std::int64_t>(count, -kLastDay * 4, kLastDay * 4));
+}
+
+std::optional<Days> week_start(Days day, std::int64_t weeks) {
+    const unsigned iso = date::weekday{day}.iso_encoding();
+    return add_days(day - date::days{iso - 1}, times(weeks, 7));
+}
+
+std::optional<Days> month_start(Days day, std::int64_t months) {
+    const date::year_month_day ymd{day};
+    const std::int64_t index = static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 +
+                               (static_cast<unsigned>(ymd.month()) - 1) +
+                               std::clamp<std::int64_t>(months, -1'000'000, 1'000'000);
+    const std::int64_t year = floor_div(index, 12);
+    if (year < 0 || year > 9999) return std::nullopt;
+    const auto month = static_cast<unsigned>(index - year * 12 + 1);
+    return Days{date::year{static_cast<int>(year)} / date::month{month} / 1};
+}
+
+std::optional<Days> year_start(Days day, std::int64_t years) {
+    return month_start(Days{date::year_month_day{day}.year() / 1 / 1}, times(years, 12));
+}
+
+std::optional<WallClock> add_seconds(WallClock time, std::int64_t seconds) {
+    const std::int64_t total = time.time_since_epoch().count() + std::clamp<std::int64_t>(seconds, -(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    if (!day_from_number(floor_div(total, kSecondsPerDay))) return std::nullopt;
+    return WallClock{std::chrono::seconds{total}};
+}
+
+std::optional<Days> weekday_day(Days today, unsigned weekday, std::optional<int> relative_weeks) {
+    if (!relative_weeks) {
+        const unsigned current = date::weekday{today}.c_encoding();
+        return add_days(today, (weekday + 7 - current) % 7);
+    }
+    const auto monday = week_start(today, *relative_weeks);
+    if (!monday) return std::nullopt;
+    return add_days(*monday, (weekday + 6) % 7);
+}
+
+std::optional<Days> calendar_day(Days today, std::optional<std::int64_t> year, std::int64_t month,
+                                 std::int64_t day) {
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    const auto make = [&](std::int64_t y) -> std::optional<Days> {
+        if (y < 0 || y > 9999) return std::nullopt;
+        const date::year_month_day ymd{date::year{static_cast<int>(y)},
+                                       date::month{static_cast<unsigned>(month)},
+                                       date::day{static_cast<unsigned>(day)}};
+        if (!ymd.ok()) return std::nullopt;
+        return Days{ymd};
+    };
+    if (year) return make(*year);
+    // 29 February may be years away.
+    const int this_year = static_cast<int>(date::year_month_day{today}.year());
+    for (int y = this_year; y <= this_year + 8; ++y) {
+        const auto candidate = make(y);
+        if (candidate && *candidate >= today) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingRule> rules,
+                                 const ReadingContext& context) {
+    std::vector<Reading> readings;
+    for (const auto& rule : rules) {
+        for (std::size_t start = 0; start < text.size();) {
+            const auto match = rule.pattern->get().captures(text, start);
+            if (!match) break;
+            const std::string_view whole = *match->group(0);
+            const auto begin = static_cast<std::size_t>(whole.data() - text.data());
+            const std::size_t end = begin + whole.size();
+            rule.read(*match, begin, end, context, readings);
+            // Patterns never match empty text; the guard keeps the loop finite if one did.
+            start = end > begin ? end : text.size();
+        }
+    }
+    return readings;
+}
+
+std::vector<TimeEntity> finish_readings(std::string_view text, std::vector<Reading> readings,
+                                        const ReadingContext& context,
+                                        bool (*is_separator)(std::string_view between)) {
+    std::set<ReadingKey> known;
+    for (const auto& r : readings) known.insert(key_of(r));
+    // Each pass joins what the previous pass made with one more neighbour.
+    for (std::size_t first_new = 0; first_new < readings.size();) {
+        std::multimap<std::size_t, std::size_t> by_begin;
+        for (std::size_t i = 0; i < readings.size(); ++i) by_begin.emplace(readings[i].begin, i);
+        const std::size_t pass_end = readings.size();
+        for (std::size_t i = 0; i < pass_end; ++i) {
+            for (auto it = by_begin.lower_bound(readings[i].end);
+                 it != by_begin.end() && it->first <= readings[i].end + kMaxSeparatorBytes; ++it) {
+                const std::size_t j = it->second;
+                if (i < first_new && j < first_new) continue;
+                const Reading& a = readings[i];
+                const Reading& b = readings[j];
+                if (!joinable(a, b) || !is_separator(text.substr(a.end, b.begin - a.end))) continue;
+                Reading next = joined(a, b);
+                if (known.insert(key_of(next)).second) readings.push_back(std::move(next));
+            }
+        }
+        first_new = pass_end;
+    }
+    std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+        return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
+    });
+    std::vector<TimeEntity> entities;
+    entities.reserve(readings.size());
+    for (const auto& r : readings)
+        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)),
+                            value_of(r, context.reference)});
+    return entities;
+}
+
+}  // namespace temporal

@@ -1,0 +1,92 @@
+// The parser's intermediate readings: pieces of a time expression (a day, a part of the
+// day, a clock time) that neighbouring readings can join, or a finished value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/regex.h"
+#include "temporal/time_entity.h"
+
+namespace temporal {
+
+// A span of the day such as "morning", as whole hours [start, end).
+struct PartOfDay {
+    int start_hour = 0;
+    int end_hour = 0;
+    int afternoon_below = 0;  // an open clock hour below this is read after noon
+};
+
+// A time of day without a date.
+struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+    Grain grain = Grain::Hour;
+    bool half_day_open = false;  // "3点": could be 03:00 or 15:00
+};
+
+struct Reading {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // A finished value that joins nothing (offsets, weeks, months, years, now).
+    std::optional<std::variant<TimeInstant, TimeInterval>> finished;
+    // Pieces that join their neighbours.
+    std::optional<date::local_days> day;
+    std::optional<PartOfDay> part;
+    std::optional<ClockTime> clock;
+    bool out_of_range = false;
+};
+
+// Reading helpers shared by the language rules.
+struct ReadingContext {
+    WallClock reference;
+
+    date::local_days today() const { return date::floor<date::days>(reference); }
+};
+
+Reading finished_reading(std::size_t begin, std::size_t end, std::optional<TimeInstant> instant);
+Reading day_reading(std::size_t begin, std::size_t end, std::optional<date::local_days> day);
+
+// `day` moved by `count` days / to the Monday of the week `count` weeks on / to the first
+// of the month `count` months on / to 1 January `count` years on; none outside years
+// 0..9999.
+std::optional<date::local_days> add_days(date::local_days day, std::int64_t count);
+std::optional<date::local_days> week_start(date::local_days day, std::int64_t weeks);
+std::optional<date::local_days> month_start(date::local_days day, std::int64_t months);
+std::optional<date::local_days> year_start(date::local_days day, std::int64_t years);
+// The reference moved by a count of seconds, none outside years 0..9999.
+std::optional<WallClock> add_seconds(WallClock time, std::int64_t seconds);
+
+// The weekday (0 Sunday ... 6 Saturday): the nearest from today on (relative_weeks none),
+// or that day of the ISO week `relative_weeks` weeks from the current one.
+std::optional<date::local_days> weekday_day(date::local_days today, unsigned weekday,
+                                            std::optional<int> relative_weeks);
+
+// A month and day: of `year`, or without one the nearest from today on; none when the
+// date does not exist.
+std::optional<date::local_days> calendar_day(date::local_days today, std::optional<std::int64_t> year,
+                                             std::int64_t month, std::int64_t day);
+
+// One rule of a language: a pattern and what a match of it reads as (nothing, one
+// reading or several).
+struct ReadingRule {
+    const platform::LazyRegex* pattern;
+    void (*read)(const platform::RegexCaptures& match, std::size_t begin, std::size_t end,
+                 const ReadingContext& context, std::vector<Reading>& out);
+};
+
+// Every reading that the rules find: each rule's matches from left to right.
+std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingRule> rules,
+                                 const ReadingContext& context);
+
+// Joins neighbouring readings whose pieces complement each other when the text between
+// them is a separator, and turns every reading into an entity of `text`.
+std::vector<TimeEntity> finish_readings(std::string_view text, std::vector<Reading> readings,
+                                        const ReadingContext& context,
+                                        bool (*is_separator)(std::string_view between));
+
+}  // namespace temporal
