@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "platform/regex.h"
+#include "platform/replace_all.h"
 #include "platform/unicode.h"
 
 namespace temporal {
@@ -36,12 +37,6 @@ bool all_ascii_digits(std::string_view text) {
     for (char c : text)
         if (!platform::is_ascii_digit(c)) return false;
     return true;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -106,10 +101,9 @@ std::optional<std::int32_t> parse_month_offset(std::string_view period) {
     for (const auto& [phrase, offset] : kFixed)
         if (phrase == period) return offset;
     std::string text(period);
-    replace_all(text, "個", "个");
-    replace_all(text, "後", "后");
-    replace_all(text, "个月", "");
-    replace_all(text, "月", "");
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"個", "个"},
+                                   {"後", "后"}, {"个月", ""}, {"月", ""}})
+        text = platform::replace_all(text, from, to);
     int sign = 0;
     if (ends_with(text, "前")) sign = -1;
     if (ends_with(text, "后")) sign = 1;
