@@ -70,4 +70,8 @@ LlmError map_http_error(platform::HttpResponse& response,
 // Decodes `body` to UTF-8 as map_http_error does (exposed for tests).
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
 
+// `text` with every occurrence of `secret` (and of its percent-encoded form, as it
+// stands in a URL) replaced by "[redacted]"; an empty secret changes nothing.
+std::string redact_secret(std::string text, std::string_view secret);
+
 }  // namespace ai

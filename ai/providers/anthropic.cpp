@@ -1,6 +1,9 @@
 #include "ai/providers/anthropic.h"
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -61,7 +64,8 @@ void process_payload(StreamState& state, const SsePayload& payload, std::vector<
 }
 
 std::string request_url(const ProviderConfig& config) {
-    return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1/messages");
+    return platform::join_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL,
+                              "/v1/messages");
 }
 
 platform::HeaderMap build_headers(const ProviderConfig& config) {

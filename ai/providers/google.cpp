@@ -1,7 +1,10 @@
 #include "ai/providers/google.h"
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -108,9 +111,10 @@ void process_payload(StreamState& state, const SsePayload& payload, std::vector<
 }
 
 std::string request_url(const ProviderConfig& config, std::string_view model) {
-    return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +
-           percent_encode(model) +
-           ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
+    return platform::join_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL,
+                              "/v1beta/models/") +
+           platform::percent_encode(model) +
+           ":streamGenerateContent?alt=sse&key=" + platform::percent_encode(config.api_key);
 }
 
 platform::HttpRequest build_http_request(const ProviderConfig& config,

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -138,7 +141,7 @@ std::string request_url(const ProviderConfig& config) {
     } else if (config.kind == ProviderKind::OpenRouter) {
         base = "https://openrouter.ai/api";
     }
-    std::string trimmed = join_base_url(base, "");
+    std::string trimmed = platform::join_url(base, "");
     if (trimmed.size() >= 3 && trimmed.ends_with("/v1")) return trimmed + "/chat/completions";
     return trimmed + "/v1/chat/completions";
 }
