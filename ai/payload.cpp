@@ -30,13 +30,18 @@ platform::ReadResult<platform::Json> parse_payload_json(std::string_view data,
     return std::move(*json);
 }
 
-std::string stream_error_message(const platform::Json& error) {
-    if (error.is_string()) return error.get<std::string>();
-    if (error.is_object()) {
-        const auto message = error.find("message");
-        if (message != error.end() && message->is_string()) return message->get<std::string>();
+std::optional<std::string> chunk_error(const platform::Json& chunk) {
+    static constexpr std::string_view FIELDS[] = {"error"};
+    platform::RecordReader record(chunk, "struct StreamChunk", FIELDS);
+    std::optional<platform::Json> error;
+    record.optional("error", error);
+    if (!error) return std::nullopt;
+    if (error->is_string()) return error->get<std::string>();
+    if (error->is_object()) {
+        const auto message = error->find("message");
+        if (message != error->end() && message->is_string()) return message->get<std::string>();
     }
-    return platform::write_json(error);
+    return platform::write_json(*error);
 }
 
 }  // namespace ai

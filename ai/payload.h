@@ -3,6 +3,7 @@
 // error object sent inside a stream.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,9 @@ void read_payload(const SsePayload& payload, const platform::JsonParseOptions& o
     apply(*record);
 }
 
-// The text of an error object sent inside a stream: its "message" when that is a
-// string, the value itself when it is a string, else its JSON text.
-std::string stream_error_message(const platform::Json& error);
+// The error that a chunk record of a stream carries in its member "error" (absent or
+// null: none), whose presence makes the rest of the record not matter: its "message"
+// when that is a string, the value itself when it is a string, else its JSON text.
+std::optional<std::string> chunk_error(const platform::Json& chunk);
 
 }  // namespace ai
