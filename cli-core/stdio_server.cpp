@@ -37,10 +37,11 @@ void log(platform::LogLevel level, std::string_view message,
     platform::log_event(level, kLogTarget, message, fields);
 }
 
-// Waits until `fd` takes more output. False once `stopping` is set and the wait,
-// which began at `since`, has lasted `stall_limit`.
-bool wait_writable(int fd, Clock::time_point since, const std::atomic<bool>& stopping,
+// Waits until `fd` takes more output. False once `stopping` is set and the wait has
+// lasted `stall_limit`.
+bool wait_writable(int fd, const std::atomic<bool>& stopping,
                    std::chrono::milliseconds stall_limit) {
+    const Clock::time_point since = Clock::now();
     while (true) {
         pollfd watched{fd, POLLOUT, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(stall_limit.count()));
@@ -61,7 +62,7 @@ void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& s
     while (std::optional<std::string> line = output.recv()) {
         line->push_back('\n');
         for (std::string_view rest = *line; !rest.empty();) {
-            if (!wait_writable(fd, Clock::now(), stopping, stall_limit)) return;
+            if (!wait_writable(fd, stopping, stall_limit)) return;
             const std::string_view piece = rest.substr(0, PIPE_BUF);
             if (!platform::write_all(fd, piece)) break;
             rest.remove_prefix(piece.size());

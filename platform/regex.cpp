@@ -112,7 +112,7 @@ std::expected<std::string, std::string> Regex::replace_all(std::string_view subj
             output.resize(length);
             return output;
         }
-        output.resize(length);  // the length needed, then try once more
+        if (result == PCRE2_ERROR_NOMEMORY) output.resize(length);  // the length needed
     }
     return std::unexpected(pcre2_error_text(result));
 }
