@@ -80,13 +80,10 @@ Json build_request_body(const StreamOptions& options) {
 ReadResult<Event::Usage> read_json(const Json& value, std::type_identity<Event::Usage>) {
     static constexpr std::string_view FIELDS[] = {
         "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
-    platform::RecordReader record(value, "struct AnthropicUsage", FIELDS);
-    Event::Usage usage;
-    record.optional("input_tokens", usage.input_tokens);
-    record.optional("output_tokens", usage.output_tokens);
-    record.optional("cache_creation_input_tokens", usage.cache_creation_input_tokens);
-    record.optional("cache_read_input_tokens", usage.cache_read_input_tokens);
-    return record.finish(std::move(usage));
+    return read_optional_record(value, "struct AnthropicUsage", FIELDS, &Event::Usage::input_tokens,
+                                &Event::Usage::output_tokens,
+                                &Event::Usage::cache_creation_input_tokens,
+                                &Event::Usage::cache_read_input_tokens);
 }
 
 namespace {
@@ -116,10 +113,8 @@ struct ErrorRecord {
 
 ReadResult<MessageStart> read_json(const Json& value, std::type_identity<MessageStart>) {
     static constexpr std::string_view FIELDS[] = {"usage"};
-    platform::RecordReader record(value, "struct AnthropicMessageStart", FIELDS);
-    MessageStart start;
-    record.optional("usage", start.usage);
-    return record.finish(std::move(start));
+    return read_optional_record(value, "struct AnthropicMessageStart", FIELDS,
+                                &MessageStart::usage);
 }
 
 ReadResult<ContentBlockRecord> read_json(const Json& value,
@@ -148,26 +143,19 @@ ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRec
 ReadResult<MessageDeltaPayload> read_json(const Json& value,
                                           std::type_identity<MessageDeltaPayload>) {
     static constexpr std::string_view FIELDS[] = {"stop_reason"};
-    platform::RecordReader record(value, "struct AnthropicMessageDeltaPayload", FIELDS);
-    MessageDeltaPayload delta;
-    record.optional("stop_reason", delta.stop_reason);
-    return record.finish(std::move(delta));
+    return read_optional_record(value, "struct AnthropicMessageDeltaPayload", FIELDS,
+                                &MessageDeltaPayload::stop_reason);
 }
 
 ReadResult<UsageDelta> read_json(const Json& value, std::type_identity<UsageDelta>) {
     static constexpr std::string_view FIELDS[] = {"output_tokens"};
-    platform::RecordReader record(value, "struct AnthropicUsageDelta", FIELDS);
-    UsageDelta usage;
-    record.optional("output_tokens", usage.output_tokens);
-    return record.finish(std::move(usage));
+    return read_optional_record(value, "struct AnthropicUsageDelta", FIELDS,
+                                &UsageDelta::output_tokens);
 }
 
 ReadResult<ErrorRecord> read_json(const Json& value, std::type_identity<ErrorRecord>) {
     static constexpr std::string_view FIELDS[] = {"message"};
-    platform::RecordReader record(value, "struct AnthropicError", FIELDS);
-    ErrorRecord error;
-    record.optional("message", error.message);
-    return record.finish(std::move(error));
+    return read_optional_record(value, "struct AnthropicError", FIELDS, &ErrorRecord::message);
 }
 
 // The block index of an event; indices beyond MAX_BLOCK_INDEX are refused as

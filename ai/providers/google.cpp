@@ -145,11 +145,8 @@ ReadResult<FunctionCall> read_json(const Json& value, std::type_identity<Functio
 
 ReadResult<Part> read_json(const Json& value, std::type_identity<Part>) {
     static constexpr std::string_view FIELDS[] = {"text", "functionCall"};
-    platform::RecordReader record(value, "struct GeminiPart", FIELDS);
-    Part part;
-    record.optional("text", part.text);
-    record.optional("functionCall", part.function_call);
-    return record.finish(std::move(part));
+    return read_optional_record(value, "struct GeminiPart", FIELDS, &Part::text,
+                                &Part::function_call);
 }
 
 namespace {
@@ -168,28 +165,19 @@ struct UsageRecord {
 
 ReadResult<ContentRecord> read_json(const Json& value, std::type_identity<ContentRecord>) {
     static constexpr std::string_view FIELDS[] = {"parts"};
-    platform::RecordReader record(value, "struct GeminiContent", FIELDS);
-    ContentRecord content;
-    record.optional("parts", content.parts);
-    return record.finish(std::move(content));
+    return read_optional_record(value, "struct GeminiContent", FIELDS, &ContentRecord::parts);
 }
 
 ReadResult<CandidateRecord> read_json(const Json& value, std::type_identity<CandidateRecord>) {
     static constexpr std::string_view FIELDS[] = {"content", "finishReason"};
-    platform::RecordReader record(value, "struct GeminiCandidate", FIELDS);
-    CandidateRecord candidate;
-    record.optional("content", candidate.content);
-    record.optional("finishReason", candidate.finish_reason);
-    return record.finish(std::move(candidate));
+    return read_optional_record(value, "struct GeminiCandidate", FIELDS, &CandidateRecord::content,
+                                &CandidateRecord::finish_reason);
 }
 
 ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
     static constexpr std::string_view FIELDS[] = {"promptTokenCount", "candidatesTokenCount"};
-    platform::RecordReader record(value, "struct GeminiUsage", FIELDS);
-    UsageRecord usage;
-    record.optional("promptTokenCount", usage.prompt_tokens);
-    record.optional("candidatesTokenCount", usage.candidates_tokens);
-    return record.finish(std::move(usage));
+    return read_optional_record(value, "struct GeminiUsage", FIELDS, &UsageRecord::prompt_tokens,
+                                &UsageRecord::candidates_tokens);
 }
 
 }  // namespace

@@ -189,32 +189,22 @@ struct UsageRecord {
 
 ReadResult<FunctionDelta> read_json(const Json& value, std::type_identity<FunctionDelta>) {
     static constexpr std::string_view FIELDS[] = {"name", "arguments"};
-    platform::RecordReader record(value, "struct OpenAIFunctionDelta", FIELDS);
-    FunctionDelta function;
-    record.optional("name", function.name);
-    record.optional("arguments", function.arguments);
-    return record.finish(std::move(function));
+    return read_optional_record(value, "struct OpenAIFunctionDelta", FIELDS, &FunctionDelta::name,
+                                &FunctionDelta::arguments);
 }
 
 ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRecord>) {
     static constexpr std::string_view FIELDS[] = {"content", "reasoning_content", "reasoning",
                                                   "tool_calls"};
-    platform::RecordReader record(value, "struct OpenAIDelta", FIELDS);
-    DeltaRecord delta;
-    record.optional("content", delta.content);
-    record.optional("reasoning_content", delta.reasoning_content);
-    record.optional("reasoning", delta.reasoning);
-    record.optional("tool_calls", delta.tool_calls);
-    return record.finish(std::move(delta));
+    return read_optional_record(value, "struct OpenAIDelta", FIELDS, &DeltaRecord::content,
+                                &DeltaRecord::reasoning_content, &DeltaRecord::reasoning,
+                                &DeltaRecord::tool_calls);
 }
 
 ReadResult<ChoiceMessage> read_json(const Json& value, std::type_identity<ChoiceMessage>) {
     static constexpr std::string_view FIELDS[] = {"reasoning", "reasoning_content"};
-    platform::RecordReader record(value, "struct OpenAIChoiceMessage", FIELDS);
-    ChoiceMessage message;
-    record.optional("reasoning", message.reasoning);
-    record.optional("reasoning_content", message.reasoning_content);
-    return record.finish(std::move(message));
+    return read_optional_record(value, "struct OpenAIChoiceMessage", FIELDS,
+                                &ChoiceMessage::reasoning, &ChoiceMessage::reasoning_content);
 }
 
 ReadResult<ChoiceRecord> read_json(const Json& value, std::type_identity<ChoiceRecord>) {
@@ -229,11 +219,8 @@ ReadResult<ChoiceRecord> read_json(const Json& value, std::type_identity<ChoiceR
 
 ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
     static constexpr std::string_view FIELDS[] = {"prompt_tokens", "completion_tokens"};
-    platform::RecordReader record(value, "struct OpenAIUsage", FIELDS);
-    UsageRecord usage;
-    record.optional("prompt_tokens", usage.prompt_tokens);
-    record.optional("completion_tokens", usage.completion_tokens);
-    return record.finish(std::move(usage));
+    return read_optional_record(value, "struct OpenAIUsage", FIELDS, &UsageRecord::prompt_tokens,
+                                &UsageRecord::completion_tokens);
 }
 
 // The first choice's fields into `chunk`.
