@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <thread>
@@ -190,51 +191,70 @@ struct Attempt {
     std::chrono::steady_clock::time_point last_progress;
 };
 
-// Runs one attempt. Until the first progress item, a watchdog fires the attempt's
-// token when the no-progress limit passes.
+// Fires an attempt's token when no progress item arrives within the limit. The first
+// progress and the time-out exclude each other: whichever is recorded first decides,
+// so once progress has arrived the time-out can no longer fire. The thread is stopped
+// and joined on destruction, also when the attempt ends by an exception.
+class NoProgressWatchdog {
+public:
+    NoProgressWatchdog(std::chrono::milliseconds limit, platform::CancellationToken attempt)
+        : thread_([this, limit, attempt = std::move(attempt)] {
+              if (stop_.wait_for(limit)) return;
+              State waiting = State::waiting;
+              if (state_.compare_exchange_strong(waiting, State::timed_out)) attempt.cancel();
+          }) {}
+    ~NoProgressWatchdog() {
+        stop_.cancel();
+        thread_.join();
+    }
+    NoProgressWatchdog(const NoProgressWatchdog&) = delete;
+    NoProgressWatchdog& operator=(const NoProgressWatchdog&) = delete;
+
+    // Records progress; false when the time-out was recorded first.
+    bool progressed() {
+        State seen = State::waiting;
+        return state_.compare_exchange_strong(seen, State::progressed) || seen == State::progressed;
+    }
+    bool timed_out() const { return state_.load() == State::timed_out; }
+
+private:
+    enum class State { waiting, progressed, timed_out };
+    std::atomic<State> state_{State::waiting};
+    platform::CancellationToken stop_;
+    std::thread thread_;  // last: it starts once the members it reads exist
+};
+
+// Runs one attempt under the no-progress watchdog.
 Attempt run_attempt(const ModelCall& call) {
     Attempt attempt;
     attempt.last_progress = std::chrono::steady_clock::now();
     platform::CancellationToken child = call.cancel.child();
-    platform::CancellationToken progressed;  // fired at the first progress or the end
-    bool timed_out = false;
-    std::thread watchdog([&] {
-        if (!progressed.wait_for(std::chrono::milliseconds(call.policy.no_progress_timeout_ms))) {
-            timed_out = true;
-            child.cancel();
-        }
-    });
-    {
-        StreamOptions options = call.make_options();
-        options.cancel = child;
-        std::unique_ptr<EventStream> stream = call.provider.stream(std::move(options));
-        while (!call.cancel.is_cancelled()) {
-            auto event = stream->next();
-            if (!event) break;
-            if (is_progress(*event)) {
-                attempt.semantic_started = true;
-                attempt.last_progress = std::chrono::steady_clock::now();
-                progressed.cancel();
-                if (auto* done = std::get_if<Done>(&*event)) {
-                    attempt.message = std::move(done->message);
-                } else {
-                    call.on_progress(*event);
-                }
-                continue;
-            }
+    NoProgressWatchdog watchdog(std::chrono::milliseconds(call.policy.no_progress_timeout_ms),
+                                child);
+    StreamOptions options = call.make_options();
+    options.cancel = child;
+    std::unique_ptr<EventStream> stream = call.provider.stream(std::move(options));
+    while (!call.cancel.is_cancelled()) {
+        auto event = stream->next();
+        if (!event) break;
+        if (!is_progress(*event)) {
             attempt.error = std::move(std::get<Error>(*event).error);
             break;
         }
+        if (!watchdog.progressed()) break;  // the limit passed first
+        attempt.semantic_started = true;
+        attempt.last_progress = std::chrono::steady_clock::now();
+        if (auto* done = std::get_if<Done>(&*event)) {
+            attempt.message = std::move(done->message);
+        } else {
+            call.on_progress(*event);
+        }
     }
-    progressed.cancel();
-    watchdog.join();
-    attempt.timed_out = timed_out;
+    attempt.timed_out = watchdog.timed_out();
     return attempt;
 }
 
-}  // namespace
-
-std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& call) {
+std::expected<AssistantMessage, std::string> run_attempts(const ModelCall& call) {
     const std::string mode(provider_kind_text(call.provider.provider_type()));
     const std::uint32_t max_attempts = call.policy.max_retries + 1;
     std::uint32_t retries = 0;
@@ -271,6 +291,19 @@ std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& cal
         line.outcome = "retrying";
         call.emit(line);
         sleep_with_cancel(line.backoff_ms, call.cancel);
+    }
+}
+
+}  // namespace
+
+std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& call) {
+    // A provider or callback that throws ends this call, never the process.
+    try {
+        return run_attempts(call);
+    } catch (const std::exception& failure) {
+        return std::unexpected(std::string(failure.what()));
+    } catch (...) {
+        return std::unexpected(std::string("model call failed"));
     }
 }
 

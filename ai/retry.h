@@ -67,7 +67,8 @@ void sleep_with_cancel(std::uint64_t ms, const platform::CancellationToken& canc
 // The attempt loop of one model call. `make_options` gives the options of an attempt
 // (the loop sets their token to a fresh child of `cancel`); progress items are passed
 // to `on_progress` as they arrive. Succeeds with the reply, or fails with the display
-// text of the last error ("Request aborted" when `cancel` fired).
+// text of the last error ("Request aborted" when `cancel` fired). An exception thrown
+// by the provider or a callback ends the call, not retried, with its text.
 struct ModelCall {
     const Provider& provider;
     std::function<StreamOptions()> make_options;

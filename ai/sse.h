@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/utf8.h"
+#include "platform/utf8_stream.h"
 
 namespace ai {
 
@@ -72,7 +72,7 @@ private:
 
     ChunkSource source_;
     SseParser parser_;
-    Utf8StreamValidator utf8_;
+    platform::Utf8StreamValidator utf8_;
     std::deque<SseItem> ready_;
     std::vector<SsePayload> scratch_;
     std::string valid_;

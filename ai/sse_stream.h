@@ -5,13 +5,13 @@
 
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
+#include "ai/error.h"
 #include "ai/provider.h"
 #include "ai/sse.h"
 #include "platform/http.h"
-#include "platform/json_reader.h"
 
 namespace ai {
 
@@ -30,22 +30,12 @@ public:
     virtual std::string redact(std::string text) const { return text; }
 };
 
-// `text` with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
-std::string percent_encode(std::string_view text);
-
-// `text` with every occurrence of `secret` (and of its percent-encoded form) replaced
-// by "[redacted]"; an empty secret changes nothing.
-std::string redact_secret(std::string text, std::string_view secret);
-
 std::unique_ptr<EventStream> make_sse_stream(std::shared_ptr<const platform::HttpClient> client,
                                              std::unique_ptr<SseAdapter> adapter,
                                              std::optional<platform::CancellationToken> cancel);
 
 // Builds the request of one call from the provider's settings and the call's options.
 using RequestBuilder = platform::HttpRequest (*)(const ProviderConfig&, const StreamOptions&);
-
-// A POST of `body` as compact JSON text.
-platform::HttpRequest json_post(std::string url, platform::HeaderMap headers, const Json& body);
 
 // The adapter of a service whose accumulator `State` reads each payload with
 // process_payload(State&, payload, out) and gives the reply with into_message().
@@ -87,50 +77,6 @@ std::unique_ptr<EventStream> make_state_stream(std::shared_ptr<const platform::H
         std::move(client),
         std::make_unique<StateAdapter<State>>(config, std::move(options), build, key_in_url),
         std::move(cancel));
-}
-
-// ParseError "Failed to parse SSE payload: {} — event: {} id: {} raw: {}".
-LlmError payload_parse_error(std::string_view reader_message, const SsePayload& payload);
-
-// Parse options that refuse a payload in which one of a record's own key names is given
-// twice in one object ("duplicate field `x`"); other keys may repeat, the last winning.
-platform::JsonParseOptions reject_repeated_keys(std::vector<std::string> record_keys);
-
-// Reads one payload as a record with `read` and hands it to `apply`; an unreadable
-// payload becomes a ParseError item instead.
-template <class Read, class Apply>
-void read_payload(const SsePayload& payload, const platform::JsonParseOptions& options, Read read,
-                  Apply apply, std::vector<StreamEvent>& out);
-
-// Parses payload data as one JSON value; the reader's message on failure.
-ReadResult<Json> parse_payload_json(std::string_view data,
-                                    const platform::JsonParseOptions& options = {});
-
-// The text of an error object sent inside a stream: its "message" when that is a
-// string, the value itself when it is a string, else its JSON text.
-std::string stream_error_message(const Json& error);
-
-// Joins `base` (every trailing "/" removed) and `path`.
-std::string join_base_url(std::string_view base, std::string_view path);
-
-// A temperature widened to double, or null when not finite.
-Json temperature_json(float temperature);
-
-// Adds the `extra` headers whose name and value are valid HTTP, replacing any of the
-// same name; others are skipped.
-void add_extra_headers(platform::HeaderMap& headers,
-                       const std::optional<std::map<std::string, std::string>>& extra);
-
-template <class Read, class Apply>
-void read_payload(const SsePayload& payload, const platform::JsonParseOptions& options, Read read,
-                  Apply apply, std::vector<StreamEvent>& out) {
-    auto json = parse_payload_json(payload.data, options);
-    auto record = json ? read(*json) : decltype(read(*json))(std::unexpected(json.error()));
-    if (!record) {
-        out.emplace_back(Error{payload_parse_error(record.error(), payload)});
-        return;
-    }
-    apply(*record);
 }
 
 }  // namespace ai

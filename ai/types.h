@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "ai/json_fields.h"
+#include "platform/json.h"
+#include "platform/record_reader.h"
 
 namespace ai {
+
+using platform::Json;
+using platform::ReadResult;
 
 enum class ImageMediaType { Jpeg, Png, Gif, Webp };
 

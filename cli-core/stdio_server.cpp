@@ -1,7 +1,10 @@
 #include "cli-core/stdio_server.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -17,9 +20,12 @@
 #include "platform/log.h"
 #include "platform/task_set.h"
 #include "platform/unicode.h"
+#include "platform/write_all.h"
 
 namespace cli_core {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 constexpr std::string_view kLogTarget = "cli_core::stdio";
@@ -31,18 +37,35 @@ void log(platform::LogLevel level, std::string_view message,
     platform::log_event(level, kLogTarget, message, fields);
 }
 
-// Writes every line of the channel to standard output, each followed by "\n" and
-// flushed at once; write failures lose that line only. Ends when the channel has ended
-// and is drained.
-void write_lines(const OutputChannel& output, int fd) {
+// Waits until `fd` takes more output. False once `stopping` is set and the wait has
+// lasted `stall_limit`.
+bool wait_writable(int fd, const std::atomic<bool>& stopping,
+                   std::chrono::milliseconds stall_limit) {
+    const Clock::time_point since = Clock::now();
+    while (true) {
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(stall_limit.count()));
+        if (ready > 0) return true;  // writable, or an error that the write reports
+        if (ready < 0 && errno != EINTR) return true;
+        if (stopping.load() && Clock::now() - since >= stall_limit) return false;
+    }
+}
+
+// Writes every line of the channel to `fd`, each followed by "\n" and flushed at
+// once; a write failure loses that line only. Ends when the channel has ended and is
+// drained, or, once `stopping` is set, when a write has made no progress for
+// `stall_limit`: a host that stopped reading must not keep the process alive. Writes
+// go in pieces of at most PIPE_BUF bytes, each after `fd` is found writable, so that
+// no write blocks on a pipe that the host has stopped reading.
+void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
+                 std::chrono::milliseconds stall_limit) {
     while (std::optional<std::string> line = output.recv()) {
         line->push_back('\n');
-        std::string_view rest = *line;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(written));
+        for (std::string_view rest = *line; !rest.empty();) {
+            if (!wait_writable(fd, stopping, stall_limit)) return;
+            const std::string_view piece = rest.substr(0, PIPE_BUF);
+            if (!platform::write_all(fd, piece)) break;
+            rest.remove_prefix(piece.size());
         }
     }
 }
@@ -89,11 +112,15 @@ public:
         // The process ends after the server: a task that ignores its token is left to it.
         tasks_.abandon();
         output_.seal();
+        stopping_.store(true);
         writer.join();
     }
 
+    // The writer reads `stopping_`: shut_down joins it before the server ends.
     std::thread start_writer(int fd) {
-        return std::thread([output = output_, fd] { write_lines(output, fd); });
+        return std::thread([output = output_, fd, this] {
+            write_lines(output, fd, stopping_, options_.output_stall_limit);
+        });
     }
 
 private:
@@ -205,6 +232,7 @@ private:
     SecurityContext security_;
     ToolRpcBroker broker_;
     platform::TaskSet tasks_;
+    std::atomic<bool> stopping_{false};  // set when shutting down, read by the writer
 };
 
 }  // namespace

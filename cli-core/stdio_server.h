@@ -1,6 +1,7 @@
 // The stdio JSON-Lines server: the program's long-running mode.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "cli-core/handler/method_table.h"
@@ -16,13 +17,16 @@ struct StdioOptions {
     bool acquire_lock = true;
     bool start_backup_gc = true;
     RuntimeProfile profile = RuntimeProfile::Local;
+    // At shutdown, how long a write to a host that no longer reads is waited for.
+    std::chrono::milliseconds output_stall_limit{5000};
 };
 
 // Serves requests from standard input until it ends or fails, answering the control
 // methods inline and running every other request as a thread of its own; every line goes
 // through one output channel to one writer thread that owns standard output. At the end
 // of input it waits up to 5 s for running requests, cancels the rest, writes every
-// queued line, releases the lock and returns. Threads of requests that ignored the
+// queued line while the host reads (giving up once a write has made no progress for
+// `output_stall_limit`), releases the lock and returns. Threads of requests that ignored the
 // cancellation may still be running when it returns: the caller ends the process
 // without running static destructors. Does not return when the lock fails.
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table);

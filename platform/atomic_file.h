@@ -1,4 +1,5 @@
-// Replacing a file's contents so that readers never see a torn file.
+// Replacing a file's contents so that readers never see a torn file, and a user's
+// file so that it stays theirs.
 #pragma once
 
 #include <expected>
@@ -28,5 +29,16 @@ struct FileError {
 // share a temporary file; the last rename wins.
 [[nodiscard]] std::expected<void, FileError> replace_file_atomically(
     const std::filesystem::path& target, std::string_view contents);
+
+// Replaces the contents of a user's regular file at `target` (not a symbolic link: the
+// caller follows those) and keeps what makes it theirs, as careful editors do. When
+// the file has one link, a new file can be given its owner and mode, and its
+// directory takes a new file, the contents go to a short-named temporary file beside
+// it that is renamed over it, so readers never see a torn file; otherwise the file is
+// truncated and written in place, which keeps hard links, owner and mode. A missing
+// file is created (0666 less the umask). Anything but a regular file fails with
+// EINVAL. On failure before the rename the temporary file is removed.
+[[nodiscard]] std::expected<void, FileError> replace_user_file(const std::filesystem::path& target,
+                                                               std::string_view contents);
 
 }  // namespace platform

@@ -1,8 +1,13 @@
 // The user's home directory as the system reports it, and the ".kestrune"
 // directory in it that the stores use.
 //
-// (The tools' own route to ".kestrune", by HOME or USERPROFILE alone and without a
-// fallback, is `tools::path::kestrune_user_dir`.)
+// There are two lookups on purpose; they differ where a home directory is missing.
+// The stores here (sessions, images, configuration, skills, the lock file) must always
+// find a place, so this one asks the password database after HOME and falls back to
+// "/tmp". The tools' own route, `tools::path::kestrune_user_dir` (HOME, else
+// USERPROFILE, none without either), must instead be able to say "no home": without
+// one, checkpoints are unavailable and the policy's "~" rules match nothing, rather
+// than acting on a guessed directory. Merging them would change one of the two.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <mutex>
+#include <vector>
 
 #include "platform/http_curl.h"
 
@@ -101,8 +103,12 @@ std::string_view trim_line(std::string_view line) {
 
 }  // namespace
 
-// The cache of one client, shared by its transfers under curl's lock callbacks. A
-// transfer keeps it alive, so it is cleaned up only after the last easy handle.
+// What the transfers of one client share. Host-name answers and TLS sessions go
+// through a curl share handle under its lock callbacks. Connections do not: curl does
+// not support one connection cache used from several threads at once, so each
+// transfer borrows a multi handle, whose own cache keeps its connections, and gives it
+// back when it ends; a later transfer on any thread reuses them. A transfer keeps the
+// share alive, so it is cleaned up only after the last easy handle.
 class ConnectionShare {
 public:
     explicit ConnectionShare(const CurlApi& api) : api_(api), share_(api.share_init()) {
@@ -112,9 +118,9 @@ public:
         api_.share_setopt(share_, CURLSHOPT_USERDATA, this);
         api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     ~ConnectionShare() {
+        for (CURLM* multi : idle_) api_.multi_cleanup(multi);
         if (share_) api_.share_cleanup(share_);
     }
     ConnectionShare(const ConnectionShare&) = delete;
@@ -122,7 +128,35 @@ public:
 
     CURLSH* handle() const { return share_; }
 
+    // A multi handle for one transfer alone: an idle one with its connections, or a
+    // new one (null when curl cannot make one).
+    CURLM* borrow_multi() {
+        {
+            std::lock_guard lock(idle_mutex_);
+            if (!idle_.empty()) {
+                CURLM* multi = idle_.back();
+                idle_.pop_back();
+                return multi;
+            }
+        }
+        return api_.multi_init();
+    }
+
+    // Takes back a multi handle that no transfer uses any more.
+    void give_back(CURLM* multi) {
+        {
+            std::lock_guard lock(idle_mutex_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.push_back(multi);
+                return;
+            }
+        }
+        api_.multi_cleanup(multi);
+    }
+
 private:
+    static constexpr std::size_t kMaxIdle = 16;
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<ConnectionShare*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].lock();
     }
@@ -133,6 +167,8 @@ private:
     const CurlApi& api_;
     CURLSH* share_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+    std::mutex idle_mutex_;
+    std::vector<CURLM*> idle_;  // guarded by idle_mutex_
 };
 
 // One request in flight: a curl easy handle on its own multi handle, driven on the
@@ -148,14 +184,14 @@ public:
         wake_.reset();
         if (multi_ && easy_) api_.multi_remove_handle(multi_, easy_);
         if (easy_) api_.easy_cleanup(easy_);
-        if (multi_) api_.multi_cleanup(multi_);
+        if (multi_) share_->give_back(multi_);
         if (header_list_) api_.slist_free_all(header_list_);
         if (resolve_list_) api_.slist_free_all(resolve_list_);
     }
 
     std::optional<HttpError> start(const HttpRequest& request, const HttpClientOptions& options) {
         follow_redirects_ = request.follow_redirects;
-        multi_ = api_.multi_init();
+        multi_ = share_->borrow_multi();
         easy_ = api_.easy_init();
         if (!multi_ || !easy_)
             return HttpError{HttpError::Kind::Failed, "cannot create a curl handle"};
@@ -172,7 +208,7 @@ public:
         // An HTTP client: other schemes (file:, dict:, ...) are refused, redirects included.
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        if (share_ && share_->handle()) set(CURLOPT_SHARE, share_->handle());
+        if (share_->handle()) set(CURLOPT_SHARE, share_->handle());
         set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's CONNECT answer is not the response head.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

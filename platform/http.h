@@ -107,8 +107,9 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
-// A client with its own settings and its own cache of connections, TLS sessions and
-// host-name lookups, which its requests share. Thread-safe: requests may be sent from
+// A client with its own settings, its own caches of TLS sessions and host-name lookups,
+// which its requests share, and its own idle connections, which a later request
+// reuses (never two requests at once). Thread-safe: requests may be sent from
 // several threads at once; each transfer runs on the thread that reads it.
 class HttpClient {
 public:

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/unicode.h"
+#include "platform/write_all.h"
 
 namespace platform {
 namespace {
@@ -292,13 +292,8 @@ void write_stderr_line(std::string_view text) {
     line.append(text);
     line += '\n';
     std::lock_guard<std::mutex> lock(stderr_mutex());
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // Standard error has nowhere to report its own failure: such a line is lost.
+    (void)write_all(STDERR_FILENO, line);
 }
 
 void silence_default_logger() { spdlog::set_default_logger(std::make_shared<spdlog::logger>("")); }

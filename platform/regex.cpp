@@ -96,13 +96,15 @@ std::optional<RegexCaptures> Regex::captures(std::string_view subject, std::size
     return RegexCaptures(std::move(groups));
 }
 
-std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+std::expected<std::string, std::string> Regex::replace_all(std::string_view subject,
+                                                           std::string_view replacement) const {
     const uint32_t flags =
         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
     std::string output(subject.size() + replacement.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    int result = PCRE2_ERROR_NOMEMORY;
+    for (int attempt = 0; attempt < 2 && result == PCRE2_ERROR_NOMEMORY; ++attempt) {
         PCRE2_SIZE length = output.size();
-        const int result = pcre2_substitute(
+        result = pcre2_substitute(
             code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags,
             nullptr, code_->context, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
             replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
@@ -110,10 +112,9 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
             output.resize(length);
             return output;
         }
-        if (result != PCRE2_ERROR_NOMEMORY) break;
-        output.resize(length);  // the length needed, then try once more
+        if (result == PCRE2_ERROR_NOMEMORY) output.resize(length);  // the length needed
     }
-    return std::string(subject);
+    return std::unexpected(pcre2_error_text(result));
 }
 
 const Regex& LazyRegex::get() const {

@@ -63,8 +63,10 @@ public:
     // The first match at or after byte `start`, with its groups.
     std::optional<RegexCaptures> captures(std::string_view subject, std::size_t start = 0) const;
     // Every match replaced by `replacement`, in which "$1", "${1}" and "${name}"
-    // stand for groups and "$$" for a dollar sign. The subject unchanged on failure.
-    std::string replace_all(std::string_view subject, std::string_view replacement) const;
+    // stand for groups and "$$" for a dollar sign. Fails with the engine's error text
+    // (a replacement naming a missing group, a match limit reached, no memory).
+    [[nodiscard]] std::expected<std::string, std::string> replace_all(
+        std::string_view subject, std::string_view replacement) const;
 
 private:
     struct Code;

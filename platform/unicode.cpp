@@ -1,13 +1,12 @@
 #include "platform/unicode.h"
 
-#include "platform/ascii.h"
-
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 
 namespace platform {
 namespace {
@@ -80,6 +79,27 @@ bool is_valid_utf8(std::string_view bytes) {
         pos += c.length;
     }
     return true;
+}
+
+Utf8Prefix valid_utf8_prefix(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const DecodedChar c = decode_char(bytes, pos);
+        if (c.valid) {
+            pos += c.length;
+            continue;
+        }
+        // Cut short by the end of the bytes, not by a wrong byte: more may complete it.
+        const bool incomplete = pos + c.length == bytes.size() &&
+                                classify_lead(static_cast<unsigned char>(bytes[pos])).length > 0;
+        if (incomplete) return {pos, std::nullopt};
+        return {pos, c.length};
+    }
+    return {pos, std::nullopt};
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ DecodedChar decode_char(std::string_view bytes, std::size_t pos);
 void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// How far `bytes` is valid UTF-8: the length of the valid prefix and, when an invalid
+// sequence ends it, that sequence's length (its maximal subpart). `error_length` is
+// none when all of `bytes` is valid or the rest is the start of a character that more
+// bytes could complete.
+struct Utf8Prefix {
+    std::size_t valid_up_to;
+    std::optional<std::size_t> error_length;
+};
+Utf8Prefix valid_utf8_prefix(std::string_view bytes);
 
 // `bytes` as UTF-8 text with every maximal invalid subpart replaced by one U+FFFD
 // (the split that Unicode recommends: "\xF0\x9F\x98" gives one U+FFFD, "\xC0\xAF"

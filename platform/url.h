@@ -60,4 +60,11 @@ private:
 // percent escapes decoded (invalid UTF-8 after decoding replaced by U+FFFD).
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
+// `text` with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX, for a path
+// segment or a query value.
+std::string percent_encode(std::string_view text);
+
+// `base` with every trailing "/" removed, then `path`.
+std::string join_url(std::string_view base, std::string_view path);
+
 }  // namespace platform

@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, std::string> replacement_target(
 
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
                                                        std::string_view content) {
-    auto replaced = platform::replace_file_atomically(target, content);
+    auto replaced = platform::replace_user_file(target, content);
     if (!replaced) return std::unexpected(replaced.error().message());
     return {};
 }

@@ -31,9 +31,9 @@ void save_before_change(const std::shared_ptr<backup::BackupManager>& checkpoint
 [[nodiscard]] std::expected<std::filesystem::path, std::string> replacement_target(
     const std::filesystem::path& path);
 
-// Replaces the content of the file at `target` (from `replacement_target`)
-// through a temporary file and a rename that keeps its mode. The error is the
-// system's text.
+// Replaces the content of the file at `target` (from `replacement_target`): through
+// a temporary file and a rename where that keeps its links, owner and mode, else in
+// place (platform::replace_user_file). The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> replace_file_contents(
     const std::filesystem::path& target, std::string_view content);
 

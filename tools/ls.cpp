@@ -153,17 +153,25 @@ std::expected<LsOutput, std::string> list_directory(const std::filesystem::path&
                                                     const platform::CancellationToken* cancel) {
     const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
     if (!stream) return std::unexpected(platform::os_error_text(errno));
+    return list_stream(*stream, limit, cancel);
+}
+
+std::expected<LsOutput, std::string> list_stream(DIR& stream, std::uint64_t limit,
+                                                 const platform::CancellationToken* cancel) {
     std::vector<Entry> entries;
     while (true) {
         if (cancelled(cancel)) return std::unexpected(std::string("Aborted"));
         errno = 0;
-        const dirent* item = ::readdir(stream.get());
-        if (item == nullptr) break;  // the end, or an error the listing cannot get past
+        const dirent* item = ::readdir(&stream);
+        if (item == nullptr) {
+            // A listing cut short by an error is not complete: report the error.
+            if (errno != 0) return std::unexpected(platform::os_error_text(errno));
+            break;
+        }
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
-        if (::fstatat(::dirfd(stream.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        if (::fstatat(::dirfd(&stream), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::string shown = platform::decode_utf8_lossy(name);
         std::string lower = platform::to_lower(shown);
         entries.push_back({std::move(shown), std::move(lower), S_ISDIR(info.st_mode)});

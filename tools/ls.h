@@ -2,6 +2,8 @@
 // "/" after directories.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,11 +41,15 @@ struct LsOutput {
 
 // The first `limit` entries of `directory` in the tool's order ("." and ".."
 // left out, unreadable entries skipped, symbolic links never marked as
-// directories). Errors: the system's text when the directory cannot be opened,
-// "Aborted" when `cancel` (may be null) fires. Blocking.
+// directories). Errors: the system's text when the directory cannot be opened or
+// read to its end, "Aborted" when `cancel` (may be null) fires. Blocking.
 std::expected<LsOutput, std::string> list_directory(const std::filesystem::path& directory,
                                                     std::uint64_t limit,
                                                     const platform::CancellationToken* cancel);
+
+// The same over a directory stream already open, which the caller closes.
+std::expected<LsOutput, std::string> list_stream(DIR& stream, std::uint64_t limit,
+                                                 const platform::CancellationToken* cancel);
 
 }  // namespace ls
 }  // namespace tools

@@ -14,7 +14,9 @@ std::filesystem::path resolve_path(const std::filesystem::path& path,
                                    const std::filesystem::path& base);
 
 // The value of HOME, else of USERPROFILE (an empty value counts as set); none when
-// neither is set.
+// neither is set. Not platform::home_dir, on purpose: that one falls back to the
+// password database and "/tmp" for the stores, while the tools must see "no home"
+// (no checkpoints, "~" rules that match nothing) rather than a guessed directory.
 std::optional<std::string> home_directory();
 
 // The home directory joined with ".kestrune" and then `sub` (an absolute `sub`

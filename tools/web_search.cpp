@@ -6,6 +6,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 
+#include "platform/url.h"
 #include "platform/body_text.h"
 #include "platform/unicode.h"
 #include "tools/tool_params.h"
@@ -133,22 +134,14 @@ ToolResult error_result(std::string_view code, std::string_view message) {
 namespace web_search {
 
 std::string urlencoding_encode(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
+    for (std::size_t start = 0;;) {
+        const std::size_t space = text.find(' ', start);
+        out += platform::percent_encode(text.substr(start, space - start));
+        if (space == std::string_view::npos) return out;
+        out += '+';
+        start = space + 1;
     }
-    return out;
 }
 
 bool contains_bot_challenge(std::string_view page) {

@@ -1,6 +1,9 @@
 #include "ai/providers/anthropic.h"
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -11,29 +14,6 @@ namespace {
 constexpr std::string_view DEFAULT_BASE_URL = "https://api.anthropic.com";
 // Block indices beyond this are refused as unreadable rather than filled.
 constexpr std::uint32_t MAX_BLOCK_INDEX = 65535;
-
-ReadResult<std::uint32_t> read_index(const Json& value) {
-    const Json* member = find_member(value, "index", false);
-    if (!member) return std::unexpected(missing_field("index"));
-    auto index = read_u32(*member);
-    if (!index) return index;
-    if (*index > MAX_BLOCK_INDEX) {
-        return std::unexpected(
-            fmt::format("invalid value: integer `{}`, expected a block index up to {}", *index,
-                        MAX_BLOCK_INDEX));
-    }
-    return index;
-}
-
-ReadResult<Event::Usage> read_usage(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct AnthropicUsage"));
-    Event::Usage usage;
-    AI_READ(usage.input_tokens, optional_u32(value, "input_tokens"));
-    AI_READ(usage.output_tokens, optional_u32(value, "output_tokens"));
-    AI_READ(usage.cache_creation_input_tokens, optional_u32(value, "cache_creation_input_tokens"));
-    AI_READ(usage.cache_read_input_tokens, optional_u32(value, "cache_read_input_tokens"));
-    return usage;
-}
 
 StopReason stop_reason_from(std::string_view text) {
     if (text == "tool_use") return StopReason::ToolUse;
@@ -61,7 +41,8 @@ void process_payload(StreamState& state, const SsePayload& payload, std::vector<
 }
 
 std::string request_url(const ProviderConfig& config) {
-    return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1/messages");
+    return platform::join_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL,
+                              "/v1/messages");
 }
 
 platform::HeaderMap build_headers(const ProviderConfig& config) {
@@ -95,65 +76,184 @@ Json build_request_body(const StreamOptions& options) {
     return body;
 }
 
-ReadResult<Event> read_event(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "internally tagged enum AnthropicEvent"));
-    const Json* tag = find_member(value, "type", false);
-    if (!tag) return std::unexpected(missing_field("type"));
-    if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
-    const std::string& type = tag->get_ref<const std::string&>();
-    Event event;
-    if (type == "message_start") {
-        event.type = Event::Type::MessageStart;
-        const Json* message = nullptr;
-        AI_READ(message, required_object(value, "message", "AnthropicMessageStart"));
-        if (const Json* usage = find_member(*message, "usage"))
-            AI_READ(event.start_usage, read_usage(*usage));
-    } else if (type == "content_block_start") {
-        event.type = Event::Type::ContentBlockStart;
-        AI_READ(event.index, read_index(value));
-        const Json* block = nullptr;
-        AI_READ(block, required_object(value, "content_block", "AnthropicContentBlock"));
-        AI_READ(event.block_type, required_string(*block, "type"));
-        AI_READ(event.block_id, optional_string(*block, "id"));
-        AI_READ(event.block_name, optional_string(*block, "name"));
-        if (const Json* input = find_member(*block, "input")) event.block_input = *input;
-    } else if (type == "content_block_delta") {
-        event.type = Event::Type::ContentBlockDelta;
-        AI_READ(event.index, read_index(value));
-        const Json* delta = nullptr;
-        AI_READ(delta, required_object(value, "delta", "AnthropicDelta"));
-        AI_READ(event.delta_type, required_string(*delta, "type"));
-        AI_READ(event.text, optional_string(*delta, "text"));
-        AI_READ(event.thinking, optional_string(*delta, "thinking"));
-        AI_READ(event.partial_json, optional_string(*delta, "partial_json"));
-    } else if (type == "content_block_stop") {
-        event.type = Event::Type::ContentBlockStop;
-        AI_READ(event.index, read_index(value));
-    } else if (type == "message_delta") {
-        event.type = Event::Type::MessageDelta;
-        const Json* delta = nullptr;
-        AI_READ(delta, required_object(value, "delta", "AnthropicMessageDeltaPayload"));
-        AI_READ(event.stop_reason, optional_string(*delta, "stop_reason"));
-        if (const Json* usage = find_member(value, "usage")) {
-            if (!usage->is_object())
-                return std::unexpected(invalid_type(*usage, "struct AnthropicUsageDelta"));
-            AI_READ(event.delta_output_tokens, optional_u32(*usage, "output_tokens"));
+// Read by the records below that hold it.
+ReadResult<Event::Usage> read_json(const Json& value, std::type_identity<Event::Usage>) {
+    static constexpr std::string_view FIELDS[] = {
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    return read_optional_record(value, "struct AnthropicUsage", FIELDS, &Event::Usage::input_tokens,
+                                &Event::Usage::output_tokens,
+                                &Event::Usage::cache_creation_input_tokens,
+                                &Event::Usage::cache_read_input_tokens);
+}
+
+namespace {
+
+// The nested wire records of the events, as the service sends them.
+struct MessageStart {
+    std::optional<Event::Usage> usage;
+};
+struct ContentBlockRecord {
+    std::string type;
+    std::optional<std::string> id, name;
+    std::optional<Json> input;
+};
+struct DeltaRecord {
+    std::string type;
+    std::optional<std::string> text, thinking, partial_json;
+};
+struct MessageDeltaPayload {
+    std::optional<std::string> stop_reason;
+};
+struct UsageDelta {
+    std::optional<std::uint32_t> output_tokens;
+};
+struct ErrorRecord {
+    std::optional<std::string> message;
+};
+
+ReadResult<MessageStart> read_json(const Json& value, std::type_identity<MessageStart>) {
+    static constexpr std::string_view FIELDS[] = {"usage"};
+    return read_optional_record(value, "struct AnthropicMessageStart", FIELDS,
+                                &MessageStart::usage);
+}
+
+ReadResult<ContentBlockRecord> read_json(const Json& value,
+                                         std::type_identity<ContentBlockRecord>) {
+    static constexpr std::string_view FIELDS[] = {"type", "id", "name", "input"};
+    platform::RecordReader record(value, "struct AnthropicContentBlock", FIELDS);
+    ContentBlockRecord block;
+    record.required("type", block.type);
+    record.optional("id", block.id);
+    record.optional("name", block.name);
+    record.optional("input", block.input);
+    return record.finish(std::move(block));
+}
+
+ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRecord>) {
+    static constexpr std::string_view FIELDS[] = {"type", "text", "thinking", "partial_json"};
+    platform::RecordReader record(value, "struct AnthropicDelta", FIELDS);
+    DeltaRecord delta;
+    record.required("type", delta.type);
+    record.optional("text", delta.text);
+    record.optional("thinking", delta.thinking);
+    record.optional("partial_json", delta.partial_json);
+    return record.finish(std::move(delta));
+}
+
+ReadResult<MessageDeltaPayload> read_json(const Json& value,
+                                          std::type_identity<MessageDeltaPayload>) {
+    static constexpr std::string_view FIELDS[] = {"stop_reason"};
+    return read_optional_record(value, "struct AnthropicMessageDeltaPayload", FIELDS,
+                                &MessageDeltaPayload::stop_reason);
+}
+
+ReadResult<UsageDelta> read_json(const Json& value, std::type_identity<UsageDelta>) {
+    static constexpr std::string_view FIELDS[] = {"output_tokens"};
+    return read_optional_record(value, "struct AnthropicUsageDelta", FIELDS,
+                                &UsageDelta::output_tokens);
+}
+
+ReadResult<ErrorRecord> read_json(const Json& value, std::type_identity<ErrorRecord>) {
+    static constexpr std::string_view FIELDS[] = {"message"};
+    return read_optional_record(value, "struct AnthropicError", FIELDS, &ErrorRecord::message);
+}
+
+// The block index of an event; indices beyond MAX_BLOCK_INDEX are refused as
+// unreadable rather than filled.
+ReadResult<void> check_index(std::uint32_t index) {
+    if (index <= MAX_BLOCK_INDEX) return {};
+    return std::unexpected(fmt::format(
+        "invalid value: integer `{}`, expected a block index up to {}", index, MAX_BLOCK_INDEX));
+}
+
+constexpr std::string_view EVENT_TYPES[] = {"message_start",
+                                            "content_block_start",
+                                            "content_block_delta",
+                                            "content_block_stop",
+                                            "message_delta",
+                                            "message_stop",
+                                            "error",
+                                            "ping"};
+
+// The fields of the event's variant, read from the event's own object.
+ReadResult<void> read_variant_fields(const Json& value, Event& event) {
+    switch (event.type) {
+        case Event::Type::MessageStart: {
+            static constexpr std::string_view FIELDS[] = {"message"};
+            platform::RecordReader record(value, "struct variant MessageStart", FIELDS);
+            MessageStart start;
+            record.required("message", start);
+            event.start_usage = std::move(start.usage);
+            return record.finish();
         }
-    } else if (type == "message_stop") {
-        event.type = Event::Type::MessageStop;
-    } else if (type == "error") {
-        event.type = Event::Type::Error;
-        const Json* error = nullptr;
-        AI_READ(error, required_object(value, "error", "AnthropicError"));
-        AI_READ(event.error_message, optional_string(*error, "message"));
-    } else if (type == "ping") {
-        event.type = Event::Type::Ping;
-    } else {
-        return std::unexpected(unknown_variant(
-            type, {"message_start", "content_block_start", "content_block_delta",
-                   "content_block_stop", "message_delta", "message_stop", "error", "ping"}));
+        case Event::Type::ContentBlockStart: {
+            static constexpr std::string_view FIELDS[] = {"index", "content_block"};
+            platform::RecordReader record(value, "struct variant ContentBlockStart", FIELDS);
+            ContentBlockRecord block;
+            record.required("index", event.index);
+            record.required("content_block", block);
+            event.block_type = std::move(block.type);
+            event.block_id = std::move(block.id);
+            event.block_name = std::move(block.name);
+            event.block_input = std::move(block.input);
+            return record.finish();
+        }
+        case Event::Type::ContentBlockDelta: {
+            static constexpr std::string_view FIELDS[] = {"index", "delta"};
+            platform::RecordReader record(value, "struct variant ContentBlockDelta", FIELDS);
+            DeltaRecord delta;
+            record.required("index", event.index);
+            record.required("delta", delta);
+            event.delta_type = std::move(delta.type);
+            event.text = std::move(delta.text);
+            event.thinking = std::move(delta.thinking);
+            event.partial_json = std::move(delta.partial_json);
+            return record.finish();
+        }
+        case Event::Type::ContentBlockStop: {
+            static constexpr std::string_view FIELDS[] = {"index"};
+            platform::RecordReader record(value, "struct variant ContentBlockStop", FIELDS);
+            record.required("index", event.index);
+            return record.finish();
+        }
+        case Event::Type::MessageDelta: {
+            static constexpr std::string_view FIELDS[] = {"delta", "usage"};
+            platform::RecordReader record(value, "struct variant MessageDelta", FIELDS);
+            MessageDeltaPayload delta;
+            std::optional<UsageDelta> usage;
+            record.required("delta", delta);
+            record.optional("usage", usage);
+            event.stop_reason = std::move(delta.stop_reason);
+            if (usage) event.delta_output_tokens = usage->output_tokens;
+            return record.finish();
+        }
+        case Event::Type::Error: {
+            static constexpr std::string_view FIELDS[] = {"error"};
+            platform::RecordReader record(value, "struct variant Error", FIELDS);
+            ErrorRecord error;
+            record.required("error", error);
+            event.error_message = std::move(error.message);
+            return record.finish();
+        }
+        case Event::Type::MessageStop:
+        case Event::Type::Ping:
+            return {};
     }
+    return {};
+}
+
+}  // namespace
+
+ReadResult<Event> read_event(const Json& value) {
+    auto tag =
+        platform::read_tag(value, "type", EVENT_TYPES, "internally tagged enum AnthropicEvent");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    Event event;
+    event.type = static_cast<Event::Type>(*tag);
+    if (auto read = read_variant_fields(value, event); !read)
+        return std::unexpected(std::move(read.error()));
+    if (auto index = check_index(event.index); !index)
+        return std::unexpected(std::move(index.error()));
     return event;
 }
 

@@ -1,7 +1,10 @@
 #include "ai/providers/google.h"
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -61,40 +64,6 @@ Json user_parts(const std::vector<Message>& messages, std::size_t index,
     return parts;
 }
 
-ReadResult<Part> read_part(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiPart"));
-    Part part;
-    AI_READ(part.text, optional_string(value, "text"));
-    const Json* call = nullptr;
-    AI_READ(call, optional_object(value, "functionCall", "GeminiFunctionCall"));
-    if (call) {
-        FunctionCall function;
-        AI_READ(function.name, required_string(*call, "name"));
-        if (const Json* args = find_member(*call, "args")) function.args = *args;
-        part.function_call = std::move(function);
-    }
-    return part;
-}
-
-ReadResult<bool> read_candidate(const Json& value, StreamChunk& chunk) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiCandidate"));
-    const Json* content = nullptr;
-    AI_READ(content, optional_object(value, "content", "GeminiContent"));
-    if (content) {
-        const Json* parts = nullptr;
-        AI_READ(parts, optional_array(*content, "parts"));
-        if (parts) {
-            for (const Json& element : *parts) {
-                auto part = read_part(element);
-                if (!part) return std::unexpected(part.error());
-                chunk.parts.push_back(std::move(*part));
-            }
-        }
-    }
-    AI_READ(chunk.finish_reason, optional_string(value, "finishReason"));
-    return true;
-}
-
 }  // namespace
 
 void process_payload(StreamState& state, const SsePayload& payload, std::vector<StreamEvent>& out) {
@@ -108,9 +77,10 @@ void process_payload(StreamState& state, const SsePayload& payload, std::vector<
 }
 
 std::string request_url(const ProviderConfig& config, std::string_view model) {
-    return join_base_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL, "/v1beta/models/") +
-           percent_encode(model) +
-           ":streamGenerateContent?alt=sse&key=" + percent_encode(config.api_key);
+    return platform::join_url(config.base_url ? *config.base_url : DEFAULT_BASE_URL,
+                              "/v1beta/models/") +
+           platform::percent_encode(model) +
+           ":streamGenerateContent?alt=sse&key=" + platform::percent_encode(config.api_key);
 }
 
 platform::HttpRequest build_http_request(const ProviderConfig& config,
@@ -161,33 +131,76 @@ Json build_request_body(const StreamOptions& options) {
     return body;
 }
 
+// Read as elements of the records below.
+ReadResult<FunctionCall> read_json(const Json& value, std::type_identity<FunctionCall>) {
+    static constexpr std::string_view FIELDS[] = {"name", "args"};
+    platform::RecordReader record(value, "struct GeminiFunctionCall", FIELDS);
+    FunctionCall call;
+    std::optional<Json> args;
+    record.required("name", call.name);
+    record.optional("args", args);
+    if (args) call.args = std::move(*args);
+    return record.finish(std::move(call));
+}
+
+ReadResult<Part> read_json(const Json& value, std::type_identity<Part>) {
+    static constexpr std::string_view FIELDS[] = {"text", "functionCall"};
+    return read_optional_record(value, "struct GeminiPart", FIELDS, &Part::text,
+                                &Part::function_call);
+}
+
+namespace {
+
+// The wire records of one chunk, as the service sends them.
+struct ContentRecord {
+    std::optional<std::vector<Part>> parts;
+};
+struct CandidateRecord {
+    std::optional<ContentRecord> content;
+    std::optional<std::string> finish_reason;
+};
+struct UsageRecord {
+    std::optional<std::uint32_t> prompt_tokens, candidates_tokens;
+};
+
+ReadResult<ContentRecord> read_json(const Json& value, std::type_identity<ContentRecord>) {
+    static constexpr std::string_view FIELDS[] = {"parts"};
+    return read_optional_record(value, "struct GeminiContent", FIELDS, &ContentRecord::parts);
+}
+
+ReadResult<CandidateRecord> read_json(const Json& value, std::type_identity<CandidateRecord>) {
+    static constexpr std::string_view FIELDS[] = {"content", "finishReason"};
+    return read_optional_record(value, "struct GeminiCandidate", FIELDS, &CandidateRecord::content,
+                                &CandidateRecord::finish_reason);
+}
+
+ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
+    static constexpr std::string_view FIELDS[] = {"promptTokenCount", "candidatesTokenCount"};
+    return read_optional_record(value, "struct GeminiUsage", FIELDS, &UsageRecord::prompt_tokens,
+                                &UsageRecord::candidates_tokens);
+}
+
+}  // namespace
+
 ReadResult<StreamChunk> read_chunk(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct GeminiStreamChunk"));
+    static constexpr std::string_view FIELDS[] = {"error", "candidates", "usageMetadata"};
     StreamChunk chunk;
-    if (const Json* error = find_member(value, "error")) {
-        chunk.error = stream_error_message(*error);
-        return chunk;
+    chunk.error = chunk_error(value);
+    if (chunk.error) return chunk;
+    platform::RecordReader record(value, "struct GeminiStreamChunk", FIELDS);
+    std::optional<std::vector<CandidateRecord>> candidates;  // all must read; the first is kept
+    std::optional<UsageRecord> usage;
+    record.optional("candidates", candidates);
+    record.optional("usageMetadata", usage);
+    if (auto read = record.finish(); !read) return std::unexpected(std::move(read.error()));
+    if (candidates && !candidates->empty()) {
+        CandidateRecord& first = candidates->front();
+        if (first.content && first.content->parts) chunk.parts = std::move(*first.content->parts);
+        chunk.finish_reason = std::move(first.finish_reason);
     }
-    const Json* candidates = nullptr;
-    AI_READ(candidates, optional_array(value, "candidates"));
-    if (candidates) {
-        // Every candidate must read; only the first is kept.
-        for (std::size_t i = 0; i < candidates->size(); ++i) {
-            StreamChunk scratch;
-            auto read = read_candidate((*candidates)[i], i == 0 ? chunk : scratch);
-            if (!read) return std::unexpected(read.error());
-        }
-    }
-    const Json* usage = nullptr;
-    AI_READ(usage, optional_object(value, "usageMetadata", "GeminiUsage"));
     if (usage) {
-        StreamChunk::Usage counts;
-        std::optional<std::uint32_t> n;
-        AI_READ(n, optional_u32(*usage, "promptTokenCount"));
-        counts.prompt_tokens = n.value_or(0);
-        AI_READ(n, optional_u32(*usage, "candidatesTokenCount"));
-        counts.candidates_tokens = n.value_or(0);
-        chunk.usage = counts;
+        chunk.usage = StreamChunk::Usage{usage->prompt_tokens.value_or(0),
+                                         usage->candidates_tokens.value_or(0)};
     }
     return chunk;
 }

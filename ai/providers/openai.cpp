@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "ai/payload.h"
+#include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/url.h"
 
 namespace ai {
 
@@ -13,50 +16,6 @@ namespace {
 
 constexpr std::string_view MISSING_RESULT_TEXT =
     "Tool execution did not complete before the conversation ended.";
-
-ReadResult<ToolCallDelta> read_tool_call(const Json& value) {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "struct OpenAIToolCallDelta"));
-    ToolCallDelta call;
-    const Json* index = find_member(value, "index", false);
-    if (!index) return std::unexpected(missing_field("index"));
-    AI_READ(call.index, read_u32(*index));
-    AI_READ(call.id, optional_string(value, "id"));
-    const Json* function = nullptr;
-    AI_READ(function, optional_object(value, "function", "OpenAIFunctionDelta"));
-    if (function) {
-        AI_READ(call.name, optional_string(*function, "name"));
-        AI_READ(call.arguments, optional_string(*function, "arguments"));
-    }
-    return call;
-}
-
-ReadResult<bool> read_choice(const Json& choice, StreamChunk& chunk) {
-    if (!choice.is_object()) return std::unexpected(invalid_type(choice, "struct OpenAIChoice"));
-    if (const Json* delta = find_member(choice, "delta", false)) {
-        if (!delta->is_object()) return std::unexpected(invalid_type(*delta, "struct OpenAIDelta"));
-        AI_READ(chunk.content, optional_string(*delta, "content"));
-        AI_READ(chunk.delta_reasoning_content, optional_string(*delta, "reasoning_content"));
-        AI_READ(chunk.delta_reasoning, optional_string(*delta, "reasoning"));
-        const Json* calls = nullptr;
-        AI_READ(calls, optional_array(*delta, "tool_calls"));
-        if (calls) {
-            for (const Json& element : *calls) {
-                auto call = read_tool_call(element);
-                if (!call) return std::unexpected(call.error());
-                chunk.tool_calls.push_back(std::move(*call));
-            }
-        }
-    }
-    const Json* message = nullptr;
-    AI_READ(message, optional_object(choice, "message", "OpenAIChoiceMessage"));
-    if (message) {
-        AI_READ(chunk.message_reasoning, optional_string(*message, "reasoning"));
-        AI_READ(chunk.message_reasoning_content, optional_string(*message, "reasoning_content"));
-    }
-    AI_READ(chunk.finish_reason, optional_string(choice, "finish_reason"));
-    return true;
-}
 
 Json user_part(const UserContentBlock& block) {
     if (const auto* text = std::get_if<TextBlock>(&block))
@@ -138,7 +97,7 @@ std::string request_url(const ProviderConfig& config) {
     } else if (config.kind == ProviderKind::OpenRouter) {
         base = "https://openrouter.ai/api";
     }
-    std::string trimmed = join_base_url(base, "");
+    std::string trimmed = platform::join_url(base, "");
     if (trimmed.size() >= 3 && trimmed.ends_with("/v1")) return trimmed + "/chat/completions";
     return trimmed + "/v1/chat/completions";
 }
@@ -203,33 +162,113 @@ Json build_request_body(ProviderKind kind, const StreamOptions& options) {
     return body;
 }
 
+// Read as an element of the records below.
+ReadResult<ToolCallDelta> read_json(const Json& value, std::type_identity<ToolCallDelta>);
+
+namespace {
+
+// The wire records of one chunk, as the service sends them.
+struct FunctionDelta {
+    std::optional<std::string> name, arguments;
+};
+struct DeltaRecord {
+    std::optional<std::string> content, reasoning_content, reasoning;
+    std::optional<std::vector<ToolCallDelta>> tool_calls;
+};
+struct ChoiceMessage {
+    std::optional<std::string> reasoning, reasoning_content;
+};
+struct ChoiceRecord {
+    DeltaRecord delta;
+    std::optional<ChoiceMessage> message;
+    std::optional<std::string> finish_reason;
+};
+struct UsageRecord {
+    std::optional<std::uint32_t> prompt_tokens, completion_tokens;
+};
+
+ReadResult<FunctionDelta> read_json(const Json& value, std::type_identity<FunctionDelta>) {
+    static constexpr std::string_view FIELDS[] = {"name", "arguments"};
+    return read_optional_record(value, "struct OpenAIFunctionDelta", FIELDS, &FunctionDelta::name,
+                                &FunctionDelta::arguments);
+}
+
+ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRecord>) {
+    static constexpr std::string_view FIELDS[] = {"content", "reasoning_content", "reasoning",
+                                                  "tool_calls"};
+    return read_optional_record(value, "struct OpenAIDelta", FIELDS, &DeltaRecord::content,
+                                &DeltaRecord::reasoning_content, &DeltaRecord::reasoning,
+                                &DeltaRecord::tool_calls);
+}
+
+ReadResult<ChoiceMessage> read_json(const Json& value, std::type_identity<ChoiceMessage>) {
+    static constexpr std::string_view FIELDS[] = {"reasoning", "reasoning_content"};
+    return read_optional_record(value, "struct OpenAIChoiceMessage", FIELDS,
+                                &ChoiceMessage::reasoning, &ChoiceMessage::reasoning_content);
+}
+
+ReadResult<ChoiceRecord> read_json(const Json& value, std::type_identity<ChoiceRecord>) {
+    static constexpr std::string_view FIELDS[] = {"delta", "message", "finish_reason"};
+    platform::RecordReader record(value, "struct OpenAIChoice", FIELDS);
+    ChoiceRecord choice;
+    record.defaulted("delta", choice.delta);  // absent: empty; null: unreadable
+    record.optional("message", choice.message);
+    record.optional("finish_reason", choice.finish_reason);
+    return record.finish(std::move(choice));
+}
+
+ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
+    static constexpr std::string_view FIELDS[] = {"prompt_tokens", "completion_tokens"};
+    return read_optional_record(value, "struct OpenAIUsage", FIELDS, &UsageRecord::prompt_tokens,
+                                &UsageRecord::completion_tokens);
+}
+
+// The first choice's fields into `chunk`.
+void keep_first_choice(ChoiceRecord& choice, StreamChunk& chunk) {
+    chunk.has_choice = true;
+    chunk.content = std::move(choice.delta.content);
+    chunk.delta_reasoning_content = std::move(choice.delta.reasoning_content);
+    chunk.delta_reasoning = std::move(choice.delta.reasoning);
+    chunk.tool_calls = std::move(choice.delta.tool_calls).value_or(std::vector<ToolCallDelta>{});
+    if (choice.message) {
+        chunk.message_reasoning = std::move(choice.message->reasoning);
+        chunk.message_reasoning_content = std::move(choice.message->reasoning_content);
+    }
+    chunk.finish_reason = std::move(choice.finish_reason);
+}
+
+}  // namespace
+
+ReadResult<ToolCallDelta> read_json(const Json& value, std::type_identity<ToolCallDelta>) {
+    static constexpr std::string_view FIELDS[] = {"index", "id", "function"};
+    platform::RecordReader record(value, "struct OpenAIToolCallDelta", FIELDS);
+    ToolCallDelta call;
+    std::optional<FunctionDelta> function;
+    record.required("index", call.index);
+    record.optional("id", call.id);
+    record.optional("function", function);
+    if (function) {
+        call.name = std::move(function->name);
+        call.arguments = std::move(function->arguments);
+    }
+    return record.finish(std::move(call));
+}
+
 ReadResult<StreamChunk> read_chunk(const Json& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct OpenAIStreamChunk"));
+    static constexpr std::string_view FIELDS[] = {"error", "choices", "usage"};
     StreamChunk chunk;
-    if (const Json* error = find_member(value, "error")) {
-        chunk.error = stream_error_message(*error);
-        return chunk;
-    }
-    if (const Json* choices = find_member(value, "choices", false)) {
-        if (!choices->is_array()) return std::unexpected(invalid_type(*choices, "a sequence"));
-        // Every choice must read; only the first is kept.
-        for (std::size_t i = 0; i < choices->size(); ++i) {
-            StreamChunk scratch;
-            auto read = read_choice((*choices)[i], i == 0 ? chunk : scratch);
-            if (!read) return std::unexpected(read.error());
-        }
-        chunk.has_choice = !choices->empty();
-    }
-    const Json* usage = nullptr;
-    AI_READ(usage, optional_object(value, "usage", "OpenAIUsage"));
+    chunk.error = chunk_error(value);
+    if (chunk.error) return chunk;
+    platform::RecordReader record(value, "struct OpenAIStreamChunk", FIELDS);
+    std::vector<ChoiceRecord> choices;  // every choice must read; only the first is kept
+    std::optional<UsageRecord> usage;
+    record.defaulted("choices", choices);
+    record.optional("usage", usage);
+    if (auto read = record.finish(); !read) return std::unexpected(std::move(read.error()));
+    if (!choices.empty()) keep_first_choice(choices.front(), chunk);
     if (usage) {
-        StreamChunk::Usage counts;
-        std::optional<std::uint32_t> n;
-        AI_READ(n, optional_u32(*usage, "prompt_tokens"));
-        counts.prompt_tokens = n.value_or(0);
-        AI_READ(n, optional_u32(*usage, "completion_tokens"));
-        counts.completion_tokens = n.value_or(0);
-        chunk.usage = counts;
+        chunk.usage = StreamChunk::Usage{usage->prompt_tokens.value_or(0),
+                                         usage->completion_tokens.value_or(0)};
     }
     return chunk;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "ai/tests/scripted_provider.h"
@@ -202,6 +203,41 @@ TEST(ModelCallLoop, CancellingDuringBackoffEndsWithRequestAborted) {
     EXPECT_EQ(out.result.error(), "Request aborted");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(provider.started(), 1);
+}
+
+TEST(ModelCallLoop, AThrowingCallbackEndsTheCallWithItsTextNotTheProcess) {
+    ScriptedProvider provider({{TextDelta{"a"}, Done{reply("a")}}});
+    ModelCall call{provider,
+                   [] { return StreamOptions{.model = "m"}; },
+                   [](const StreamEvent&) { throw std::runtime_error("host went away"); },
+                   {},
+                   fast_policy(),
+                   [](const RetryLifecycle&) {}};
+    const auto result = run_model_call(call);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "host went away");
+    EXPECT_EQ(provider.started(), 1);
+}
+
+TEST(ModelCallLoop, ProgressAndTheNoProgressLimitNeverBothCount) {
+    // A limit of 0 ms races the watchdog against the first item of every attempt.
+    // Whichever wins, an attempt whose progress was passed on is never timed out and
+    // retried, so progress is passed on once at most.
+    RetryPolicy racing = fast_policy();
+    racing.no_progress_timeout_ms = 0;
+    racing.base_delay_ms = 0;
+    racing.max_delay_ms = 0;
+    for (int call = 0; call < 200; ++call) {
+        ScriptedProvider provider({{TextDelta{"a"}, Done{reply("a")}},
+                                   {TextDelta{"a"}, Done{reply("a")}},
+                                   {TextDelta{"a"}, Done{reply("a")}},
+                                   {TextDelta{"a"}, Done{reply("a")}}});
+        auto out = run(provider, racing);
+        ASSERT_LE(out.progress.size(), 1u) << "call " << call;
+        if (out.result) {
+            EXPECT_EQ(out.progress.size(), 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "cli-core/stdio_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include "platform/cancellation_token.h"
+#include "platform/write_all.h"
 
 namespace cli_core {
 namespace {
@@ -188,6 +193,70 @@ TEST_F(ServerOverPipes, EndOfInputStopsRequestsStillRunningAfterFiveSeconds) {
     close_input();
     EXPECT_EQ(next_line(10000), "");  // the server ended and closed its output
     EXPECT_GE(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+}
+
+// A server whose host writes `count` requests, closes its input and then reads the
+// output at its own pace (or never).
+class HostThatReadsSlowly : public ::testing::Test {
+protected:
+    static constexpr int kRequests = 3000;  // about 240 KB of answers: more than a pipe holds
+
+    void SetUp() override {
+        ASSERT_EQ(::pipe(input_), 0);
+        ASSERT_EQ(::pipe(output_), 0);
+        server_ = std::thread([this] {
+            StdioOptions options{"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", false,
+                                 false,      RuntimeProfile::Local};
+            options.output_stall_limit = std::chrono::milliseconds(300);
+            serve_stdio(options, table_, input_[0], output_[1]);
+            ::close(output_[1]);
+            finished_.cancel();
+        });
+        // Answered inline, so every answer is queued at once.
+        for (int i = 0; i < kRequests; ++i) {
+            const std::string line = fmt::format(
+                R"({{"id":"{}","method":"request.cancel","params":{{"target_id":"x"}}}})", i);
+            ASSERT_TRUE(platform::write_all(input_[1], line + "\n").has_value());
+        }
+        ::close(input_[1]);
+    }
+
+    void TearDown() override {
+        read_all(std::chrono::milliseconds(0));  // lets a server that still writes end
+        server_.join();
+        ::close(input_[0]);
+        ::close(output_[0]);
+    }
+
+    // Reads to the end of the output, pausing `pause` between reads; the lines read.
+    int read_all(std::chrono::milliseconds pause) {
+        int lines = 0;
+        char chunk[4096];
+        ssize_t count;
+        while ((count = ::read(output_[0], chunk, sizeof chunk)) > 0) {
+            lines += static_cast<int>(std::count(chunk, chunk + count, '\n'));
+            std::this_thread::sleep_for(pause);
+        }
+        return lines;
+    }
+
+    handler::MethodTable table_;
+    int input_[2] = {-1, -1};
+    int output_[2] = {-1, -1};
+    std::thread server_;
+    platform::CancellationToken finished_;
+};
+
+TEST_F(HostThatReadsSlowly, AHostThatNeverReadsDoesNotKeepTheServerRunning) {
+    EXPECT_TRUE(finished_.wait_for(std::chrono::seconds(20)))
+        << "the writer gives up 300 ms after its last progress";
+    EXPECT_LT(read_all(std::chrono::milliseconds(0)), kRequests);
+}
+
+TEST_F(HostThatReadsSlowly, AHostThatReadsSlowlyGetsEveryLine) {
+    // A pause per 4 KB read, shorter than the stall limit: 60 reads take about 0.6 s.
+    EXPECT_EQ(read_all(std::chrono::milliseconds(10)), kRequests);
+    EXPECT_TRUE(finished_.wait_for(std::chrono::seconds(5)));
 }
 
 }  // namespace

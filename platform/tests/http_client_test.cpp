@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -33,6 +34,34 @@ protected:
     FakeHttpServer server;
     HttpClient client;
 };
+
+TEST_F(HttpClientTest, ManyThreadsSendThroughOneClientAtOnce) {
+    // Each transfer borrows its own multi handle: no connection cache is used by two
+    // threads at once, and handles given back are used again by other threads.
+    server.on("GET", "/n", [](const testkit::RecordedRequest& request) {
+        FakeResponse response;
+        response.body = request.header("X-N").value_or("?");
+        return response;
+    });
+    constexpr int kThreads = 8;
+    constexpr int kEach = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                HttpRequest request;
+                request.url = server.url() + "/n";
+                const std::string n = std::to_string(t * kEach + i);
+                request.headers.set("X-N", n);
+                auto response = client.send(request);
+                if (response && response->read_body() == n) ++answered;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), kThreads * kEach);
+}
 
 TEST_F(HttpClientTest, PostsBodyAndHeadersAndStreamsChunksInOrder) {
     server.on("POST", "/v1/x",

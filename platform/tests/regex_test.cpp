@@ -79,6 +79,16 @@ TEST(RegexTest, ReplaceAllSubstitutesGroupsAndGrowsTheOutput) {
     EXPECT_EQ(regex.replace_all("nothing", "z"), "nothing");
 }
 
+TEST(RegexTest, ReplaceAllReportsEngineErrorsInsteadOfTheUnchangedSubject) {
+    const auto missing_group = compiled("(a)").replace_all("abc", "$9");
+    ASSERT_FALSE(missing_group.has_value());
+    EXPECT_NE(missing_group.error().find("substring"), std::string::npos) << missing_group.error();
+    const std::string runaway = std::string(40, 'a') + "!";
+    const auto limited = compiled(R"(^(a+)+$)").replace_all(runaway, "z");
+    ASSERT_FALSE(limited.has_value());
+    EXPECT_NE(limited.error().find("limit"), std::string::npos) << limited.error();
+}
+
 TEST(RegexTest, RunawayBacktrackingStopsAtTheMatchLimit) {
     const Regex regex = compiled(R"(^(a+)+$)");
     EXPECT_FALSE(regex.search(std::string(40, 'a') + "!"));

@@ -22,6 +22,28 @@ struct LossyCase {
     std::string expected;
 };
 
+TEST(ValidUtf8Prefix, TellsAnInvalidSequenceFromAnIncompleteEnd) {
+    const struct {
+        std::string_view input;
+        std::size_t valid_up_to;
+        std::optional<std::size_t> error_length;
+    } cases[] = {
+        {"a\xC3\xA9\xF0\x9F\x98\x80", 7, std::nullopt},
+        {"ab\xF0\x9F\x98", 2, std::nullopt},  // more bytes may complete it
+        {"ab\xC3", 2, std::nullopt},
+        {"ab\xF0\x80", 2, 1},  // F0 80 can never start a character
+        {"a\xE2\x82z", 1, 2},
+        {"a\xFF", 1, 1},  // not a lead byte, even at the end
+        {"\x80", 0, 1},
+        {"\xED\xA0\x80", 0, 1},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        const Utf8Prefix prefix = valid_utf8_prefix(c.input);
+        EXPECT_EQ(prefix.valid_up_to, c.valid_up_to) << testing::PrintToString(c.input);
+        EXPECT_EQ(prefix.error_length, c.error_length) << testing::PrintToString(c.input);
+    }
+}
+
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     using namespace std::string_literals;  // "a" + std::string trips a false overflow warning
     const LossyCase cases[] = {
@@ -79,8 +101,14 @@ struct CutCase {
 TEST(CutToBytes, EndsOnCharacterBoundary) {
     const std::string_view text = "a\xC3\xA9\xE2\x82\xAC";  // a é €: 1 + 2 + 3 bytes
     const CutCase cases[] = {
-        {text, 0, ""},          {text, 1, "a"},  {text, 2, "a"},    {text, 3, "a\xC3\xA9"},
-        {text, 5, "a\xC3\xA9"}, {text, 6, text}, {text, 100, text}, {"", 3, ""},
+        {text, 0, ""},
+        {text, 1, "a"},
+        {text, 2, "a"},
+        {text, 3, "a\xC3\xA9"},
+        {text, 5, "a\xC3\xA9"},
+        {text, 6, text},
+        {text, 100, text},
+        {"", 3, ""},
         // Invalid bytes count as the characters U+FFFD stands for: stray continuation
         // bytes one each, a truncated sequence as a whole.
         {"a\x80\x80\x80\x80", 3, "a\x80\x80"},

@@ -20,7 +20,7 @@ constexpr std::string_view no_rule_reason = "No matching rule — defaulting to 
 std::vector<CompiledRule> compile_builtin_rules() {
     std::vector<CompiledRule> rules;
     for (const auto& rule : defaults::builtin_rules()) {
-        if (auto compiled = CompiledRule::from_rule(rule)) rules.push_back(std::move(*compiled));
+        rules.push_back(CompiledRule::from_rule(rule));
     }
     return rules;
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/unicode.h"
+
 namespace tools::policy {
 namespace {
 
@@ -21,20 +23,12 @@ std::vector<std::string_view> split_segments(std::string_view text) {
     return segments;
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 // Matches one pattern token at `p` against the text at `t`; on success advances
 // both. "*" is handled by the caller.
 bool match_token(std::string_view pattern, std::size_t& p, std::string_view text, std::size_t& t) {
     if (t >= text.size()) return false;
     if (pattern[p] == '?') {
-        t = std::min(text.size(), t + sequence_length(static_cast<unsigned char>(text[t])));
+        t += platform::decode_char(text, t).length;  // one character
         ++p;
         return true;
     }
@@ -57,7 +51,8 @@ bool segment_matches(std::string_view pattern, std::string_view text) {
             continue;
         } else if (star_p != std::string_view::npos) {
             p = star_p;
-            t = ++star_t;
+            star_t += platform::decode_char(text, star_t).length;  // "*" takes whole characters
+            t = star_t;
         } else {
             return false;
         }

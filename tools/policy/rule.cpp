@@ -10,7 +10,7 @@
 
 namespace tools::policy {
 
-std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
+CompiledRule CompiledRule::from_rule(const PolicyRule& rule) {
     switch (rule.kind) {
         case RuleKind::Path:
             return CompiledRule(PathGlob{rule.pattern}, rule);
@@ -28,7 +28,7 @@ std::optional<CompiledRule> CompiledRule::from_rule(const PolicyRule& rule) {
         platform::log_event(platform::LogLevel::warn, "tools::policy",
                             fmt::format("policy rule regex failed to compile: {}", regex.error()),
                             {{"pattern", rule.pattern}});
-        return std::nullopt;
+        return CompiledRule(Uncompiled{}, rule);
     }
     return CompiledRule(std::move(*regex), rule);
 }
@@ -42,6 +42,9 @@ bool CompiledRule::matches(std::string_view subject, const std::optional<std::st
     }
     if (const auto* regex = std::get_if<platform::Regex>(&matcher_)) {
         return command && command_matches(*regex, *command);
+    }
+    if (std::holds_alternative<Uncompiled>(matcher_)) {
+        return command && decision_ == PolicyDecision::Deny;
     }
     return true;
 }

@@ -31,12 +31,18 @@ struct PolicyRule {
 // environment, so any number of threads may match at once.
 class CompiledRule {
 public:
-    // None when a `Command` pattern does not compile (a warning is logged).
-    static std::optional<CompiledRule> from_rule(const PolicyRule& rule);
+    // A `Command` pattern that does not compile is logged as a warning and kept as a
+    // rule that cannot be evaluated: a `Deny` rule then matches every command of its
+    // subjects (a broken deny rule must not weaken the policy), any other never.
+    static CompiledRule from_rule(const PolicyRule& rule);
+
+    // False for a rule whose pattern did not compile.
+    bool can_evaluate() const { return !std::holds_alternative<Uncompiled>(matcher_); }
 
     // The subject must be one of the rule's subjects. A `Command` rule needs a
     // command in which its expression is found (for a `Deny` rule, a search that
-    // gives up at the engine's limit counts as found); a `Path` rule needs a file
+    // gives up at the engine's limit, or a pattern that did not compile, counts as
+    // found); a `Path` rule needs a file
     // path that its pattern, with "~" and "${workspace}" expanded now, matches whole
     // (case matters). A pattern that holds "${workspace}" never matches without a
     // workspace or with an empty one.
@@ -52,7 +58,8 @@ private:
         std::string_view pattern;
     };
     struct AnyCall {};
-    using Matcher = std::variant<PathGlob, platform::Regex, AnyCall>;
+    struct Uncompiled {};
+    using Matcher = std::variant<PathGlob, platform::Regex, AnyCall, Uncompiled>;
 
     CompiledRule(Matcher matcher, const PolicyRule& rule)
         : matcher_(std::move(matcher)),

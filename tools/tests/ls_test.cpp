@@ -1,6 +1,9 @@
 #include "tools/ls.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+
+#include <memory>
 
 #include "platform/cancellation_token.h"
 #include "tools/tests/file_tool_fixture.h"
@@ -61,6 +64,17 @@ TEST_F(LsToolTest, ErrorsForMissingPathsFilesAndCancellation) {
     const auto aborted = tool_.execute(nlohmann::json::object(), &token, {});
     EXPECT_TRUE(aborted.is_error);
     EXPECT_EQ(result_text(aborted), "Aborted");
+}
+
+TEST(LsListing, AReadErrorEndsTheListingAsAnError) {
+    // A stream over a descriptor that can name the directory but not read it.
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd), ::closedir);
+    ASSERT_NE(stream, nullptr);
+    const auto listed = ls::list_stream(*stream, 500, nullptr);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

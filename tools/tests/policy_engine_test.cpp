@@ -121,18 +121,28 @@ TEST_F(PolicyEngineTest, EveryRuleDecidesARealisticCall) {
 
 TEST(PolicyRuleTest, WindowsRuleMatchesOnlyForwardSlashWindowsPaths) {
     const auto rule = CompiledRule::from_rule(defaults::builtin_rules()[11]);
-    ASSERT_TRUE(rule.has_value());
-    EXPECT_TRUE(rule->matches("write", "C:/Windows/System32/x", std::nullopt, std::nullopt));
-    EXPECT_FALSE(rule->matches("write", "C:\\Windows\\System32\\x", std::nullopt, std::nullopt));
-    EXPECT_FALSE(rule->matches("read", "C:/Windows/System32/x", std::nullopt, std::nullopt));
+    EXPECT_TRUE(rule.matches("write", "C:/Windows/System32/x", std::nullopt, std::nullopt));
+    EXPECT_FALSE(rule.matches("write", "C:\\Windows\\System32\\x", std::nullopt, std::nullopt));
+    EXPECT_FALSE(rule.matches("read", "C:/Windows/System32/x", std::nullopt, std::nullopt));
 }
 
-TEST(PolicyRuleTest, BadCommandPatternIsDroppedAndOthersCompile) {
-    const PolicyRule bad{
-        RuleKind::Command, "(unclosed", {"run_process_terminal"}, "x", PolicyDecision::Deny};
-    EXPECT_FALSE(CompiledRule::from_rule(bad).has_value());
+TEST(PolicyRuleTest, EveryBuiltInRuleCompiles) {
     for (const auto& rule : defaults::builtin_rules()) {
-        EXPECT_TRUE(CompiledRule::from_rule(rule).has_value()) << rule.pattern;
+        EXPECT_TRUE(CompiledRule::from_rule(rule).can_evaluate()) << rule.pattern;
+    }
+}
+
+TEST(PolicyRuleTest, ABrokenPatternMatchesEveryCommandOnlyForDenyRules) {
+    for (const auto decision : {PolicyDecision::Deny, PolicyDecision::Ask, PolicyDecision::Allow}) {
+        const PolicyRule bad{
+            RuleKind::Command, "(unclosed", {"run_process_terminal"}, "x", decision};
+        const auto compiled = CompiledRule::from_rule(bad);
+        EXPECT_FALSE(compiled.can_evaluate());
+        const bool deny = decision == PolicyDecision::Deny;
+        EXPECT_EQ(compiled.matches("run_process_terminal", std::nullopt, "ls", std::nullopt), deny);
+        EXPECT_FALSE(compiled.matches("run_process_direct", std::nullopt, "ls", std::nullopt));
+        EXPECT_FALSE(
+            compiled.matches("run_process_terminal", std::nullopt, std::nullopt, std::nullopt));
     }
 }
 
@@ -148,25 +158,24 @@ TEST(PolicyRuleTest, CommandSearchThatGivesUpCountsOnlyForDenyRules) {
         const PolicyRule rule{
             RuleKind::Command, "^(a+)+$", {"run_process_terminal"}, "x", c.decision};
         const auto compiled = CompiledRule::from_rule(rule);
-        ASSERT_TRUE(compiled.has_value());
-        EXPECT_EQ(compiled->matches("run_process_terminal", std::nullopt, exhausting, std::nullopt),
+        EXPECT_EQ(compiled.matches("run_process_terminal", std::nullopt, exhausting, std::nullopt),
                   c.matches)
             << static_cast<int>(c.decision);
-        EXPECT_FALSE(compiled->matches("run_process_terminal", std::nullopt, "b", std::nullopt));
+        EXPECT_FALSE(compiled.matches("run_process_terminal", std::nullopt, "b", std::nullopt));
     }
 }
 
 TEST(PolicyRuleTest, WorkspaceRuleNeedsAWorkspaceAndHomeRulesNeedAHome) {
     const auto rules = defaults::builtin_rules();
     const auto inside = CompiledRule::from_rule(rules[0]);
-    EXPECT_TRUE(inside->matches("write", "/w/a", std::nullopt, "/w"));
-    EXPECT_FALSE(inside->matches("write", "/w/a", std::nullopt, std::nullopt));
-    EXPECT_FALSE(inside->matches("write", "/w/a", std::nullopt, ""));  // not the whole disk
+    EXPECT_TRUE(inside.matches("write", "/w/a", std::nullopt, "/w"));
+    EXPECT_FALSE(inside.matches("write", "/w/a", std::nullopt, std::nullopt));
+    EXPECT_FALSE(inside.matches("write", "/w/a", std::nullopt, ""));  // not the whole disk
     ScopedEnv no_home("HOME", std::nullopt);
     ScopedEnv no_profile("USERPROFILE", std::nullopt);
     const auto ssh = CompiledRule::from_rule(rules[1]);
-    EXPECT_FALSE(ssh->matches("write", "/home/u/.ssh/config", std::nullopt, std::nullopt));
-    EXPECT_TRUE(ssh->matches("write", "~/.ssh/config", std::nullopt, std::nullopt));
+    EXPECT_FALSE(ssh.matches("write", "/home/u/.ssh/config", std::nullopt, std::nullopt));
+    EXPECT_TRUE(ssh.matches("write", "~/.ssh/config", std::nullopt, std::nullopt));
 }
 
 TEST_F(PolicyEngineTest, CommandRulesNeedTheirAnchorsAndSubjects) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "tools/tests/fake_backup_manager.h"
@@ -93,6 +94,41 @@ TEST_F(WriteToolTest, KeepsModeAndSymbolicLinks) {
     EXPECT_EQ(result_text(run(tool_, {{"file_path", "loop"}, {"content", "x"}})),
               "Error writing file: Too many levels of symbolic links (os error 40)");
     EXPECT_TRUE(std::filesystem::is_symlink(root() / "loop"));
+}
+
+TEST_F(WriteToolTest, KeepsHardLinksOwnerAndNamesNearTheLimit) {
+    const auto shared = write_file("shared.txt", "old");
+    std::filesystem::create_hard_link(shared, root() / "other-name.txt");
+    EXPECT_FALSE(run(tool_, {{"file_path", "shared.txt"}, {"content", "new"}}).is_error);
+    EXPECT_EQ(read_back("other-name.txt"), "new") << "the link is kept";
+
+    const std::string longest(255, 'n');
+    write_file(longest, "old");
+    EXPECT_FALSE(run(tool_, {{"file_path", longest}, {"content", "new"}}).is_error);
+    EXPECT_EQ(read_back(longest), "new");
+    EXPECT_FALSE(run(tool_, {{"file_path", std::string(254, 'm')}, {"content", "made"}}).is_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root()), {}), 4)
+        << "no temporary file left";
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const auto owned = write_file("owned.txt", "old");
+    ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(run(tool_, {{"file_path", "owned.txt"}, {"content", "new"}}).is_error);
+    struct stat info {};
+    ASSERT_EQ(::stat(owned.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(read_back("owned.txt"), "new");
+}
+
+TEST_F(WriteToolTest, WritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    const auto file = write_file("locked/file.txt", "old");
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0555), 0);
+    const auto result = run(tool_, {{"file_path", "locked/file.txt"}, {"content", "new"}});
+    ::chmod(file.parent_path().c_str(), 0755);
+    EXPECT_FALSE(result.is_error) << result_text(result);
+    EXPECT_EQ(read_back("locked/file.txt"), "new");
 }
 
 TEST_F(WriteToolTest, FailedCheckpointDoesNotStopTheWrite) {
