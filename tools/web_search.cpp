@@ -6,9 +6,9 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 
-#include "platform/url.h"
 #include "platform/body_text.h"
 #include "platform/unicode.h"
+#include "platform/url.h"
 #include "tools/tool_params.h"
 #include "tools/truncate.h"
 
