@@ -59,6 +59,31 @@ void BM_SnapshotAndCommitUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotAndCommitUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves apart: the copies before the process, the comparison after it.
+void BM_SnapshotOnly(benchmark::State& state) {
+    tools::backup::BackupManager session(workspace().session_dir());
+    (void)session.begin_turn("1");
+    for (auto _ : state) {
+        auto snapshot = session.snapshot_workspace(workspace().root());
+        state.PauseTiming();
+        (void)session.commit_snapshot(*snapshot, workspace().root());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CommitOnly(benchmark::State& state) {
+    tools::backup::BackupManager session(workspace().session_dir());
+    (void)session.begin_turn("1");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto snapshot = session.snapshot_workspace(workspace().root());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(session.commit_snapshot(*snapshot, workspace().root()));
+    }
+}
+BENCHMARK(BM_CommitOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FindSizesAndTimes(benchmark::State& state) {
     platform::ProcessCommand command;
     command.program = "find";
