@@ -21,6 +21,7 @@
 #include "platform/task_set.h"
 #include "platform/unicode.h"
 #include "platform/write_all.h"
+#include "tools/backup/checkpoint_gc.h"
 
 namespace cli_core {
 namespace {
@@ -229,7 +230,7 @@ private:
     OutputChannel output_;
     std::shared_ptr<CancellationTable> agents_ = std::make_shared<CancellationTable>();
     std::shared_ptr<CancellationTable> requests_ = std::make_shared<CancellationTable>();
-    SecurityContext security_;
+    SecurityContext security_ = SecurityContext::create(output_);
     ToolRpcBroker broker_;
     platform::TaskSet tasks_;
     std::atomic<bool> stopping_{false};  // set when shutting down, read by the writer
@@ -247,6 +248,11 @@ void serve_stdio(const StdioOptions& options, const handler::MethodTable& table,
     log(platform::LogLevel::info, "stdio starting",
         {{"runtime", options.runtime_name}, {"version", kVersion}});
     const int lock_fd = options.acquire_lock ? acquire_stdio_lock(options) : -1;
+    // Fired and awaited when the server returns.
+    platform::TaskSet background;
+    if (options.start_backup_gc && !tools::backup::spawn_gc_task(background)) {
+        log(platform::LogLevel::warn, "cannot start the checkpoint clean-up task");
+    }
     LineReader reader(input_fd);
     StdioServer server(options, table);
     std::thread writer = server.start_writer(output_fd);

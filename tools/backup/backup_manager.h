@@ -1,32 +1,120 @@
-// What file-changing tools need of a workspace's checkpoint session.
+// The checkpoint session of one workspace: per conversation turn, the earlier contents
+// of every file that a tool changes, so that turns can be rolled back.
+//
+// On disk: <checkpoints root>/<workspace hash>/<session uuid>/turn-<id>/ holds the
+// turn's "manifest.json" and its copies in "originals". The host names the turns
+// (begin_turn); the write and edit tools call save_before_write before they change a
+// file; process tools take a snapshot before a run and commit it afterwards.
+//
+// Thread safety: every member may be called from any thread at the same time. Saves,
+// snapshot commits and rollbacks of one session are serialised, so concurrent tool
+// calls of one turn lose no manifest entry and never replace a copy the manifest
+// already references; snapshots scan and copy without holding that lock.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/backup/backup_error.h"
+#include "tools/backup/path_hash.h"
+#include "tools/backup/workspace_snapshot.h"
 
 namespace tools::backup {
 
-enum class BackupErrorKind { invalid_input, invalid_data, other };
-
-// A failed save: the kind of failure and its text (the text is what callers log).
-struct BackupError {
-    BackupErrorKind kind = BackupErrorKind::other;
-    std::string text;
+// What a rollback undid, in the order it happened.
+struct RestoreResult {
+    std::vector<std::filesystem::path> restored;  // written back from a copy
+    std::vector<std::filesystem::path> removed;   // deleted because a turn created them
+    std::vector<std::string> rolled_back_turns;   // ascending turn order
 };
 
-// The checkpoint session of one workspace, shared by reference counting. It does its
-// own locking: calls from several tools and threads may overlap.
 class BackupManager {
 public:
-    virtual ~BackupManager() = default;
+    // A new session with a fresh directory under the checkpoints root for `workspace`
+    // (taken as given). NotFound "cannot resolve home directory" without a home
+    // directory; the system's error when the directory cannot be created.
+    [[nodiscard]] static std::expected<std::shared_ptr<BackupManager>, BackupError>
+    create_session(std::string_view workspace);
 
-    // Saves the earlier contents of the file at `path` (the tool's resolved path) for
-    // the current turn, before a tool changes it. Saving a path already saved during
-    // the turn succeeds without doing anything. Fails with kind `invalid_input` and
-    // "no active turn — call begin_turn() first" when no turn has begun.
+    // A session over an existing or future directory; no current turn.
+    explicit BackupManager(std::filesystem::path session_dir);
+    virtual ~BackupManager() = default;
+    BackupManager(const BackupManager&) = delete;
+    BackupManager& operator=(const BackupManager&) = delete;
+
+    const std::filesystem::path& session_dir() const { return session_dir_; }
+
+    // Makes `turn_id` the current turn; nothing on disk changes. An id holding "/" or
+    // NUL would name a directory outside the session: InvalidInput, and the current
+    // turn is left as it was.
+    [[nodiscard]] std::expected<void, BackupError> begin_turn(std::string turn_id);
+    std::optional<std::string> current_turn() const;
+
+    // The ids of the turns that have a manifest, in byte order ("10" before "9"); empty
+    // when the session directory does not exist.
+    [[nodiscard]] std::expected<std::vector<std::string>, BackupError> list_turns() const;
+
+    // Saves the earlier contents of the file at `path` for the current turn, before a
+    // tool changes it: a copy and a "modify" entry, or a "create" entry when the file
+    // does not exist. A file already saved in the turn costs nothing. Fails with
+    // InvalidInput "no active turn — call begin_turn() first" before any turn.
     [[nodiscard]] virtual std::expected<void, BackupError> save_before_write(
-        const std::filesystem::path& path) = 0;
+        const std::filesystem::path& path);
+
+    // Copies the tracked files of `workspace_root` aside for the current turn, just
+    // before a process runs there. None when no turn has begun or the staging directory
+    // cannot be made; never an error.
+    [[nodiscard]] virtual std::optional<WorkspaceSnapshot> snapshot_workspace(
+        const std::filesystem::path& workspace_root);
+
+    // After the process: records every tracked file it modified, deleted or created in
+    // the snapshot's turn (skipping files the turn had already saved), keeps the copies
+    // of modified and deleted ones and drops the rest. Fails with the first failed
+    // manifest append (or the system's error of the comparison).
+    [[nodiscard]] virtual std::expected<void, BackupError> commit_snapshot(
+        const WorkspaceSnapshot& snapshot, const std::filesystem::path& workspace_root);
+
+    // Undoes every turn after `target_turn` (byte order), newest first: deletes created
+    // files, writes modified ones back, removes the undone turns' directories and
+    // forgets what they saved. NotFound "turn <id> not found" for an unknown target.
+    // A failure part-way leaves what was already undone.
+    [[nodiscard]] std::expected<RestoreResult, BackupError> restore_to_turn(
+        std::string_view target_turn);
+
+protected:
+    // For test doubles that replace the tool-facing calls.
+    BackupManager() = default;
+
+private:
+    std::filesystem::path turn_dir(std::string_view turn_id) const;
+    std::set<PathKey> saved_in_turn(const std::string& turn_id) const;
+    bool is_saved(const std::string& turn_id, const PathKey& key) const;
+    // REQUIRES: record_mutex_ held.
+    std::expected<void, BackupError> record_snapshot_change(const WorkspaceSnapshot& snapshot,
+                                                            const std::filesystem::path& path,
+                                                            const std::string* copy);
+    std::expected<void, BackupError> undo_turn(const std::string& turn_id, RestoreResult& result);
+
+    std::filesystem::path session_dir_;
+
+    mutable std::shared_mutex turn_mutex_;
+    std::optional<std::string> current_turn_;  // guarded by turn_mutex_
+
+    mutable std::shared_mutex saved_mutex_;
+    std::map<std::string, std::set<PathKey>> saved_paths_;  // guarded by saved_mutex_
+
+    // Held across each save, each commit's recording and each rollback; never while
+    // waiting for turn_mutex_ (saved_mutex_ may be taken inside it).
+    std::mutex record_mutex_;
 };
 
 }  // namespace tools::backup

@@ -1,0 +1,123 @@
+#include "tools/backup/manifest.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/record_reader.h"
+
+namespace tools::backup {
+
+constexpr std::array<std::string_view, 2> kOpNames = {"modify", "create"};
+
+platform::ReadResult<ChangeOp> read_json(const platform::Json& value,
+                                         std::type_identity<ChangeOp>) {
+    return platform::read_enum<ChangeOp>(value, kOpNames);
+}
+
+platform::ReadResult<Change> read_json(const platform::Json& value, std::type_identity<Change>) {
+    static constexpr std::string_view fields[] = {"op", "path", "backup"};
+    platform::RecordReader record(value, "struct Change", fields);
+    Change change;
+    record.required("op", change.op);
+    record.required("path", change.path);
+    record.optional("backup", change.backup);
+    return record.finish(std::move(change));
+}
+
+platform::ReadResult<Manifest> read_json(const platform::Json& value,
+                                         std::type_identity<Manifest>) {
+    static constexpr std::string_view fields[] = {"turn_id", "started_at", "changes"};
+    platform::RecordReader record(value, "struct Manifest", fields);
+    Manifest manifest;
+    record.required("turn_id", manifest.turn_id);
+    record.required("started_at", manifest.started_at);
+    record.required("changes", manifest.changes);
+    return record.finish(std::move(manifest));
+}
+
+namespace {
+
+constexpr std::string_view kManifestName = "manifest.json";
+
+std::string seconds_since_epoch() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(std::max<std::chrono::seconds::rep>(seconds.count(), 0));
+}
+
+std::expected<std::string, BackupError> read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(os_error(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(os_error(EIO));
+    return text;
+}
+
+}  // namespace
+
+std::string write_manifest(const Manifest& manifest) {
+    platform::OrderedJson changes = platform::OrderedJson::array();
+    for (const Change& change : manifest.changes) {
+        platform::OrderedJson entry = platform::OrderedJson::object();
+        entry["op"] = kOpNames[static_cast<std::size_t>(change.op)];
+        entry["path"] = change.path;
+        if (change.backup) entry["backup"] = *change.backup;
+        changes.push_back(std::move(entry));
+    }
+    platform::OrderedJson root = platform::OrderedJson::object();
+    root["turn_id"] = manifest.turn_id;
+    root["started_at"] = manifest.started_at;
+    root["changes"] = std::move(changes);
+    return platform::write_json_pretty(root);
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+    platform::JsonParseOptions options;
+    options.reject_duplicate_key = platform::reject_all_duplicates();
+    auto value = platform::parse_json(text, options);
+    if (!value) return std::unexpected(std::move(value.error().message));
+    return platform::read_value<Manifest>(*value);
+}
+
+std::expected<Manifest, BackupError> read_manifest(const std::filesystem::path& turn_dir) {
+    auto text = read_whole(turn_dir / kManifestName);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto manifest = parse_manifest(*text);
+    if (!manifest) {
+        return std::unexpected(
+            BackupError{BackupErrorKind::invalid_data, "invalid manifest: " + manifest.error()});
+    }
+    return std::move(*manifest);
+}
+
+std::expected<void, BackupError> append_to_manifest(const std::filesystem::path& turn_dir,
+                                                    std::string_view turn_id,
+                                                    const Change& change) {
+    const std::filesystem::path file = turn_dir / kManifestName;
+    Manifest manifest;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        manifest = {std::string(turn_id), seconds_since_epoch(), {}};
+    } else {
+        auto stored = read_manifest(turn_dir);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        manifest = std::move(*stored);
+    }
+    manifest.changes.push_back(change);
+    if (auto written = platform::replace_file_atomically(file, write_manifest(manifest));
+        !written) {
+        return std::unexpected(os_error(written.error().error_number));
+    }
+    return {};
+}
+
+}  // namespace tools::backup

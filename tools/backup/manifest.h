@@ -1,0 +1,51 @@
+// The manifest of one turn: "manifest.json" in the turn's directory, listing every
+// change recorded in the turn in the order it was recorded.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/backup/backup_error.h"
+
+namespace tools::backup {
+
+// "modify": the file existed and its earlier contents were copied (or it was deleted,
+// and the copy brings it back); "create": the file did not exist.
+enum class ChangeOp { modify, create };
+
+struct Change {
+    ChangeOp op = ChangeOp::modify;
+    std::string path;                   // UTF-8 text of the changed file's path
+    std::optional<std::string> backup;  // "originals/<copy name>", relative to the turn
+};
+
+struct Manifest {
+    std::string turn_id;
+    std::string started_at;  // whole seconds since the Unix epoch, as decimal text
+    std::vector<Change> changes;
+};
+
+// The manifest as stored: keys in declared order, two-space indentation, no final
+// line feed.
+std::string write_manifest(const Manifest& manifest);
+
+// Reads a stored manifest. Every key but "backup" is required, a key given twice is an
+// error, unknown keys are ignored. Fails with the reader's description.
+[[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+
+// Reads "manifest.json" of `turn_dir`: the system's error when it cannot be read,
+// InvalidData "invalid manifest: <description>" when it does not parse.
+[[nodiscard]] std::expected<Manifest, BackupError> read_manifest(
+    const std::filesystem::path& turn_dir);
+
+// Appends `change` to the manifest of `turn_dir`, starting one for `turn_id` (started
+// now) when there is none. The file is replaced atomically: a crash leaves the old or
+// the new manifest. REQUIRES: the caller serialises appends to one manifest.
+[[nodiscard]] std::expected<void, BackupError> append_to_manifest(
+    const std::filesystem::path& turn_dir, std::string_view turn_id, const Change& change);
+
+}  // namespace tools::backup

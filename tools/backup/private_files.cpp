@@ -1,0 +1,91 @@
+#include "tools/backup/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace tools::backup {
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kNewFileMode = 0666;
+
+// Moves every byte from `in` to `out`; the errno of the failing call, or 0.
+int copy_contents(int in, int out) {
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    while (true) {
+        if (kernel_copy) {
+            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (copied > 0) continue;
+            if (copied == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return errno;
+            kernel_copy = false;  // this pair of files needs plain reads and writes
+            buffer.resize(1 << 16);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            done += put;
+        }
+    }
+}
+
+// Copies `source` over the contents of `target`, creating it with `mode` when missing.
+std::expected<void, BackupError> copy_file(const std::filesystem::path& source,
+                                           const std::filesystem::path& target, mode_t mode) {
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return std::unexpected(os_error(errno));
+    const platform::UniqueFd out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out.valid()) return std::unexpected(os_error(errno));
+    if (const int failure = copy_contents(in.get(), out.get()); failure != 0)
+        return std::unexpected(os_error(failure));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, BackupError> create_private_directories(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), kPrivateDirMode) == 0) return {};
+    if (errno == EEXIST) {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+        return std::unexpected(os_error(EEXIST));
+    }
+    if (errno != ENOENT) return std::unexpected(os_error(errno));
+    const std::filesystem::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::unexpected(os_error(ENOENT));
+    if (auto made = create_private_directories(parent); !made) return made;
+    if (::mkdir(dir.c_str(), kPrivateDirMode) == 0 || errno == EEXIST) return {};
+    return std::unexpected(os_error(errno));
+}
+
+std::expected<void, BackupError> copy_private(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+    auto copied = copy_file(source, target, kPrivateFileMode);
+    if (!copied) ::unlink(target.c_str());
+    return copied;
+}
+
+std::expected<void, BackupError> copy_into_place(const std::filesystem::path& source,
+                                                 const std::filesystem::path& target) {
+    return copy_file(source, target, kNewFileMode);
+}
+
+}  // namespace tools::backup

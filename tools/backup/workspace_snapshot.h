@@ -1,0 +1,81 @@
+// Snapshots of a workspace's tracked files around a process run: which files are
+// tracked, the walk that finds them, the copies staged before the run and the
+// comparison after it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/backup/path_hash.h"
+
+namespace tools::backup {
+
+// A tracked file as the snapshot found it.
+struct SnapshotEntry {
+    std::filesystem::path path;  // canonical form (or the walked path when that failed)
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::uint64_t size = 0;
+    // False when no copy was staged: copying failed, or the turn already holds the
+    // file's earlier contents. Such a file counts as seen (never as created) and is
+    // never recorded by the commit.
+    bool staged = true;
+};
+
+// What a snapshot holds until its commit.
+struct WorkspaceSnapshot {
+    std::string turn_id;                 // the turn the commit records into
+    std::filesystem::path staging_dir;   // this snapshot's own directory of copies
+    std::map<PathKey, SnapshotEntry> files;
+};
+
+// A tracked file and the name of its copy.
+using CopiedFile = std::pair<std::filesystem::path, std::string>;
+
+struct WorkspaceDiff {
+    std::vector<CopiedFile> modified;  // time or size differs
+    std::vector<std::filesystem::path> created;
+    std::vector<CopiedFile> deleted;   // can no longer be inspected
+};
+
+// True for the 13 directory names that the walk never enters (".git", "node_modules",
+// "build", ...; exact and case-sensitive).
+bool should_skip_dir(std::string_view name);
+
+// True when the file's extension (ASCII case-insensitive) or its whole name (exact) is
+// one of the tracked kinds of source, configuration and document files.
+bool is_tracked_file(const std::filesystem::path& path);
+
+// Calls `visit` with every tracked regular file below `root` and its metadata (links
+// not followed), depth first in directory order; reported paths begin with `prefix` in
+// place of `root`. Links below the root are neither entered nor visited; a root that is
+// a link is followed. Skipped directories, the root included (by its last component),
+// are not entered; unreadable entries are passed over.
+void walk_tracked_files(
+    const std::filesystem::path& root, const std::filesystem::path& prefix,
+    const std::function<void(const std::filesystem::path& file, const struct stat& info)>& visit);
+
+// Copies every tracked file below `root` into `staging_dir` (named by copy_name) and
+// records its time and size, keyed by its canonical path. Files whose key is in
+// `already_saved` are recorded unstaged and not copied; a failed copy leaves the file
+// recorded unstaged. Blocking.
+std::map<PathKey, SnapshotEntry> scan_and_stage_workspace(const std::filesystem::path& root,
+                                                          const std::filesystem::path& staging_dir,
+                                                          const std::set<PathKey>& already_saved);
+
+// Compares the workspace with the snapshot's files (unstaged ones are ignored, except
+// that they are never "created"). Blocking.
+WorkspaceDiff diff_workspace(const std::filesystem::path& root,
+                             const std::map<PathKey, SnapshotEntry>& files);
+
+}  // namespace tools::backup
