@@ -1,8 +1,6 @@
 #include "config/config_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -10,10 +8,10 @@
 #include "config/config_template.h"
 #include "config/config_toml.h"
 #include "platform/atomic_file.h"
+#include "platform/file_contents.h"
 #include "platform/home_dir.h"
 #include "platform/os_error.h"
 #include "platform/unicode.h"
-#include "platform/unique_fd.h"
 
 namespace config {
 namespace {
@@ -58,19 +56,10 @@ std::expected<void, ConfigError> write_file(const std::filesystem::path& path,
 }
 
 std::expected<std::string, ConfigError> read_file(const std::filesystem::path& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return io_errno(errno);
-    std::string text;
-    char chunk[65536];
-    while (true) {
-        const ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return io_errno(errno);
-        if (count == 0) break;
-        text.append(chunk, static_cast<std::size_t>(count));
-    }
-    if (!platform::is_valid_utf8(text)) return io_error("stream did not contain valid UTF-8");
-    return text;
+    auto text = platform::read_file_contents(path);
+    if (!text) return io_error(text.error().message());
+    if (!platform::is_valid_utf8(*text)) return io_error("stream did not contain valid UTF-8");
+    return std::move(*text);
 }
 
 bool exists_following_links(const std::filesystem::path& path) {
