@@ -1,6 +1,7 @@
 #include "config/hook_runner.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <limits>
 
@@ -48,6 +49,12 @@ std::optional<HookCommandResponse> read_reply(std::string_view text) {
     if (reply.tool_input && reply.tool_input->is_null()) reply.tool_input.reset();
     return reply;
 }
+
+// The process runner signals a stopped child's group only while the shell itself still
+// runs, so a shell that already exited can leave children behind that hold its pipes:
+// SIGKILL whatever is left of the group (while a member lives, its id stays reserved).
+// To go once the runner kills whole groups itself.
+void kill_remaining_group(pid_t group) { ::killpg(group, SIGKILL); }
 
 HookCommandFailure failure(std::string text) {
     return HookCommandFailure{std::move(text), std::nullopt, false};
@@ -161,6 +168,7 @@ std::expected<HookCommandResult, HookCommandFailure> execute_hook_command(
         return std::unexpected(
             failure("failed to spawn hook command: " + ran.error().message));
     }
+    if (ran->end != platform::RunEnd::Exited) kill_remaining_group(ran->pid);
     if (ran->end == platform::RunEnd::Cancelled) {
         return std::unexpected(HookCommandFailure{"hook command cancelled", std::nullopt, true});
     }
