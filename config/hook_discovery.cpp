@@ -41,8 +41,39 @@ HookTrustStatus trust_status_of(const HookHandlerConfig& handler, const HookStat
                                                 : HookTrustStatus::Modified;
 }
 
+// One hook of a file with its key, hash and the state the configuration keeps for it.
+HookDiscoveryEntry make_entry(const AppConfig& config, const HooksLocation& location,
+                              HookEventName event, const MatcherGroup& group,
+                              HookHandlerConfig handler, std::size_t group_index,
+                              std::size_t handler_index) {
+    HookDiscoveryEntry entry;
+    entry.source_path = location.path.string();
+    entry.key = fmt::format("{}:{}:{}:{}", entry.source_path, event_kebab_name(event), group_index,
+                            handler_index);
+    entry.event_name = event;
+    entry.matcher = group.matcher;
+    entry.handler = std::move(handler);
+    entry.source = location.source;
+    const auto state = config.hooks.state.find(entry.key);
+    const HookStateConfig* found = state == config.hooks.state.end() ? nullptr : &state->second;
+    entry.enabled = found == nullptr || found->enabled.value_or(true);
+    entry.current_hash = compute_hook_hash(event, entry.matcher, entry.handler);
+    entry.trust_status = trust_status_of(entry.handler, found, entry.current_hash);
+    entry.handler_type = entry.handler.type;
+    entry.requires_trust = entry.handler.type == HookHandlerType::Command;
+    if (entry.requires_trust) {
+        const CommandHookHandler& command = entry.handler.command;
+        entry.command = command.command;
+        entry.command_windows = command.command_windows;
+        entry.timeout_sec = command.timeout;
+        entry.async = command.async;
+        entry.status_message = command.status_message;
+    }
+    return entry;
+}
+
 // The walk shared by the listing and the entries: calls `visit` with every hook of
-// both files in discovery order.
+// both files in discovery order. With `listing`, fills its paths and warnings.
 template <class Visit>
 void walk_hooks(const std::optional<std::string>& config_path,
                 const std::optional<std::string>& cwd, std::vector<std::string>& errors,
@@ -59,37 +90,16 @@ void walk_hooks(const std::optional<std::string>& config_path,
     for (const HooksLocation& location : locations) {
         std::optional<HooksFile> file = load_hooks_file(location.path, errors);
         if (!file) continue;
-        const std::string source_path = location.path.string();
         for (auto& [event, groups] : std::move(file->hooks).into_groups()) {
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 for (std::size_t h = 0; h < groups[g].hooks.size(); ++h) {
-                    HookDiscoveryEntry entry;
-                    entry.key = fmt::format("{}:{}:{}:{}", source_path, event_kebab_name(event), g, h);
-                    entry.event_name = event;
-                    entry.matcher = groups[g].matcher;
-                    entry.handler = std::move(groups[g].hooks[h]);
-                    entry.source_path = source_path;
-                    entry.source = location.source;
+                    HookDiscoveryEntry entry = make_entry(config, location, event, groups[g],
+                                                          std::move(groups[g].hooks[h]), g, h);
                     entry.display_order = display_order++;
-                    const auto state = config.hooks.state.find(entry.key);
-                    const HookStateConfig* found =
-                        state == config.hooks.state.end() ? nullptr : &state->second;
-                    entry.enabled = found != nullptr ? found->enabled.value_or(true) : true;
-                    entry.current_hash = compute_hook_hash(event, entry.matcher, entry.handler);
-                    entry.trust_status = trust_status_of(entry.handler, found, entry.current_hash);
-                    entry.handler_type = entry.handler.type;
-                    entry.requires_trust = entry.handler.type == HookHandlerType::Command;
-                    if (entry.requires_trust) {
-                        const CommandHookHandler& command = entry.handler.command;
-                        entry.command = command.command;
-                        entry.command_windows = command.command_windows;
-                        entry.timeout_sec = command.timeout;
-                        entry.async = command.async;
-                        entry.status_message = command.status_message;
-                    } else if (listing != nullptr) {
+                    if (listing != nullptr && !entry.requires_trust) {
                         listing->warnings.push_back(
                             fmt::format("unsupported hook handler type in {} at {}:{}:{}",
-                                        source_path, event_kebab_name(event), g, h));
+                                        entry.source_path, event_kebab_name(event), g, h));
                     }
                     visit(std::move(entry));
                 }

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "config/config_template.h"
 #include "config/default_prompt.h"
 #include "platform/json_writer.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace cli_core::handler {
@@ -17,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ConfigHandlerTest : public ::testing::Test {
 protected:
@@ -48,7 +41,7 @@ protected:
 
 TEST_F(ConfigHandlerTest, ReadingAMissingFileCreatesTheTemplate) {
     EXPECT_EQ(call("config.get-default"), ok({{"model", ""}, {"provider", ""}}));
-    EXPECT_EQ(read_text(path()), config::kDefaultConfigTemplate);
+    EXPECT_EQ(testkit::read_text_file(path()), config::kDefaultConfigTemplate);
     EXPECT_EQ(call("config.get-language"), ok(nullptr));
     EXPECT_EQ(call("config.get-system-prompt"), ok(nullptr));
     EXPECT_EQ(call("config.get-skills-root"), ok(nullptr));
@@ -96,10 +89,10 @@ TEST_F(ConfigHandlerTest, RefusalsComeInOrderAndTouchNoFile) {
 TEST_F(ConfigHandlerTest, ProvidersAreAddedEditedAndRemoved) {
     const json provider = {{"id", "p"}, {"type", "openai"}, {"models", {{{"name", "m"}}}}};
     EXPECT_EQ(call("config.add-provider", {{"provider", provider}}), ok("ok"));
-    const std::string saved = read_text(path());
+    const std::string saved = testkit::read_text_file(path());
     EXPECT_EQ(call("config.add-provider", {{"provider", provider}}),
               err(-2, "provider with this id already exists"));
-    EXPECT_EQ(read_text(path()), saved);
+    EXPECT_EQ(testkit::read_text_file(path()), saved);
     EXPECT_EQ(call("config.get-provider", {{"id", "P"}}), err(-2, "provider not found: P"));
 
     const json edited = json::parse(call("config.edit-provider",
@@ -126,11 +119,11 @@ TEST_F(ConfigHandlerTest, TextsAndChannelsRoundTrip) {
     const json weixin = {{"token", "t"}, {"ids", {1, 2}}};
     EXPECT_EQ(call("config.set-channel", {{"name", "weixin"}, {"config", weixin}}), ok("ok"));
     EXPECT_EQ(call("config.get-channel", {{"name", "weixin"}}), ok(weixin));
-    const std::string before = read_text(path());
+    const std::string before = testkit::read_text_file(path());
     EXPECT_EQ(call("config.set-channel", {{"name", "wecom"}, {"config", nullptr}})
                   .starts_with(R"({"id":"1","error":{"code":-3,"message":"Serialize error: )"),
               true);
-    EXPECT_EQ(read_text(path()), before);
+    EXPECT_EQ(testkit::read_text_file(path()), before);
     EXPECT_EQ(call("config.set-channel", {{"name", "Weixin"}, {"config", 1}}),
               err(-2, "unknown channel: Weixin"));
 
@@ -143,12 +136,11 @@ TEST_F(ConfigHandlerTest, TextsAndChannelsRoundTrip) {
 }
 
 TEST_F(ConfigHandlerTest, SaveReplacesEvenAnUnparsableFile) {
-    fs::create_directories(path().parent_path());
-    std::ofstream(path()) << "not [toml";
+    testkit::write_text_file(path(), "not [toml");
     EXPECT_EQ(call("config.get-channel", {{"name", "nope"}}).substr(0, 50),
               err(-3, "Parse error: ").substr(0, 50));
     EXPECT_EQ(call("config.save", {{"config", {{"stray", 1}, {"language", "en"}}}}), ok("ok"));
-    EXPECT_EQ(read_text(path()),
+    EXPECT_EQ(testkit::read_text_file(path()),
               "language = \"en\"\nproviders = []\n\n[defaults]\nprovider = \"\"\nmodel = \"\"\n\n"
               "[compaction]\nenabled = true\n");
     EXPECT_EQ(call("config.save", {{"config", json::object()}}), ok("ok"));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli-core/handler/hooks.h"
 #include "cli-core/handler/skills.h"
 #include "config/config_store.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace cli_core::handler {
@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 Response hooks(const std::string& method, std::optional<json> params) {
     return hooks_methods::handle(Request{"1", method, std::move(params)}, HandlerContext{});
@@ -52,9 +48,9 @@ TEST(HooksHandlerTest, RefusalsInParameterOrder) {
 TEST(HooksHandlerTest, TrustAndEnableChangeTheListing) {
     testkit::TempDir dir;
     const fs::path config_path = dir.path() / "config.toml";
-    write_text(dir.path() / "hooks.json",
+    testkit::write_text_file(dir.path() / "hooks.json",
                R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"ls"}]}]}})");
-    write_text(dir.path() / "work" / ".kestrune" / "hooks.json", "{");
+    testkit::write_text_file(dir.path() / "work" / ".kestrune" / "hooks.json", "{");
     const json base = {{"config_path", config_path.string()}};
 
     json listed = json(*hooks("hooks.list", json{{"config_path", config_path.string()},
@@ -95,7 +91,7 @@ TEST(HooksHandlerTest, TrustAndEnableChangeTheListing) {
 TEST(HooksHandlerTest, LoadFailureIsReportedAndNothingSaved) {
     testkit::TempDir dir;
     const fs::path config_path = dir.path() / "config.toml";
-    write_text(config_path, "[[");
+    testkit::write_text_file(config_path, "[[");
     const Response response =
         hooks("hooks.set-enabled", json{{"key", "k"}, {"enabled", true}, {"config_path", config_path.string()}});
     EXPECT_TRUE(error_of(response).starts_with("-3 failed to load config: Parse error: TOML parse error at line 1"))
@@ -104,7 +100,7 @@ TEST(HooksHandlerTest, LoadFailureIsReportedAndNothingSaved) {
 
 TEST(SkillsHandlerTest, DiscoverAndGet) {
     testkit::TempDir dir;
-    write_text(dir.path() / "user" / "deploy" / "SKILL.md",
+    testkit::write_text_file(dir.path() / "user" / "deploy" / "SKILL.md",
                "---\nname: deploy\ndescription: Ship it\n---\nSteps\n");
     const json params = {{"user_dir", (dir.path() / "user").string()}};
     EXPECT_EQ(json(*skills("skills.discover", params).result),

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/json_writer.h"
 #include "testkit/stdio_harness.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -19,10 +19,6 @@ using testkit::StdioHarness;
 
 constexpr auto kTimeout = 10s;
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class ConfigFamilies : public ::testing::Test {
 protected:
@@ -61,7 +57,7 @@ TEST_F(ConfigFamilies, OneShotConfigAndSkillsCommands) {
               "{\n  \"model\": \"\",\n  \"provider\": \"p\"\n}\n");
 
     const fs::path provider = home.path() / "provider.json";
-    write_text(provider, R"({"id":"p","type":"openai","models":[{"name":"m"}]})");
+    testkit::write_text_file(provider, R"({"id":"p","type":"openai","models":[{"name":"m"}]})");
     EXPECT_EQ(run({"config", "add-provider", "--file", provider.string()}).out, "ok\n");
     const Outcome duplicate = run({"config", "add-provider", "--file", provider.string()});
     EXPECT_EQ(duplicate.status, 1);
@@ -73,14 +69,14 @@ TEST_F(ConfigFamilies, OneShotConfigAndSkillsCommands) {
     EXPECT_EQ(run({"config", "remove-provider", "p"}).err, "error: provider not found: p\n");
 
     const fs::path whole = home.path() / "config.json";
-    write_text(whole, R"({"language":"en","defaults":{"provider":"q"}})");
+    testkit::write_text_file(whole, R"({"language":"en","defaults":{"provider":"q"}})");
     const fs::path other = home.path() / "other" / "config.toml";
     EXPECT_EQ(run({"config", "save", "--file", whole.string(), "--config-path", other.string()}).out,
               "ok\n");
     EXPECT_EQ(json::parse(run({"config", "load", "--config-path", other.string()}).out)["language"], "en");
 
     const fs::path skills = home.path() / "skills";
-    write_text(skills / "deploy" / "SKILL.md", "---\ndescription: Ship\n---\nSteps\n");
+    testkit::write_text_file(skills / "deploy" / "SKILL.md", "---\ndescription: Ship\n---\nSteps\n");
     const json listed = json::parse(run({"skills", "discover", "--user-dir", skills.string()}).out);
     EXPECT_EQ(listed["total"], 1);
     EXPECT_EQ(listed["skills"][0]["name"], "deploy");
@@ -92,7 +88,7 @@ TEST_F(ConfigFamilies, OneShotConfigAndSkillsCommands) {
 }
 
 TEST_F(ConfigFamilies, StdioAnswersAndRefusals) {
-    write_text(home.path() / ".kestrune" / "hooks.json",
+    testkit::write_text_file(home.path() / ".kestrune" / "hooks.json",
                R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"true"}]}]}})");
     StdioHarness child = start({"stdio"});
     const std::string hooks_file = (home.path() / ".kestrune" / "hooks.json").string();

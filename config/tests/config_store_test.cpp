@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "config/config_template.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 
@@ -17,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 mode_t mode_of(const fs::path& path) {
     struct stat status {};
@@ -40,37 +30,37 @@ TEST(ConfigStoreTest, MissingFileGetsTheTemplateAndReadsAsDefaults) {
     const ConfigStore store(path);
     auto first = store.load();
     ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(read_text(path), kDefaultConfigTemplate);
-    EXPECT_EQ(read_text(path).size(), 977u);
+    EXPECT_EQ(testkit::read_text_file(path), kDefaultConfigTemplate);
+    EXPECT_EQ(testkit::read_text_file(path).size(), 977u);
     EXPECT_EQ(mode_of(path), 0600u);
     auto second = store.load();
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(nlohmann::json(*second), nlohmann::json(AppConfig{}));
 
     ASSERT_TRUE(store.save(*second));
-    EXPECT_EQ(read_text(path), "providers = []\n\n[defaults]\nprovider = \"\"\nmodel = \"\"\n\n"
+    EXPECT_EQ(testkit::read_text_file(path), "providers = []\n\n[defaults]\nprovider = \"\"\nmodel = \"\"\n\n"
                                "[compaction]\nenabled = true\n");
 }
 
 TEST(ConfigStoreTest, EmptyFileReadsAsDefaultsAndStaysEmpty) {
     testkit::TempDir dir;
     const fs::path path = dir.path() / "config.toml";
-    write_text(path, "");
+    testkit::write_text_file(path, "");
     ASSERT_TRUE(ConfigStore(path).load());
-    EXPECT_EQ(read_text(path), "");
+    EXPECT_EQ(testkit::read_text_file(path), "");
 }
 
 TEST(ConfigStoreTest, FaultsKeepTheFileAndNameTheirKind) {
     testkit::TempDir dir;
     const fs::path path = dir.path() / "config.toml";
-    write_text(path, "[[providers]]\ntype = \"openai\"\n");
+    testkit::write_text_file(path, "[[providers]]\ntype = \"openai\"\n");
     auto parse = ConfigStore(path).load();
     ASSERT_FALSE(parse);
     EXPECT_EQ(parse.error().message(),
               "Parse error: TOML parse error at line 1, column 1: missing field `id`");
-    EXPECT_EQ(read_text(path), "[[providers]]\ntype = \"openai\"\n");
+    EXPECT_EQ(testkit::read_text_file(path), "[[providers]]\ntype = \"openai\"\n");
 
-    write_text(path, "language = \"\xff\"\n");
+    testkit::write_text_file(path, "language = \"\xff\"\n");
     auto bytes = ConfigStore(path).load();
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().kind, ConfigError::Kind::Io);
@@ -83,14 +73,14 @@ TEST(ConfigStoreTest, FaultsKeepTheFileAndNameTheirKind) {
 TEST(ConfigStoreTest, SerializeFailureLeavesTheFileAlone) {
     testkit::TempDir dir;
     const fs::path path = dir.path() / "config.toml";
-    write_text(path, "language = \"en\"\n");
+    testkit::write_text_file(path, "language = \"en\"\n");
     AppConfig config;
     config.channels = ChannelsConfig{};
     config.channels->weixin = nlohmann::json::array({nullptr});
     auto saved = ConfigStore(path).save(config);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ConfigError::Kind::Serialize);
-    EXPECT_EQ(read_text(path), "language = \"en\"\n");
+    EXPECT_EQ(testkit::read_text_file(path), "language = \"en\"\n");
 }
 
 TEST(ConfigStoreTest, SaveKeepsALinkAndReplacesItsTarget) {
@@ -99,7 +89,7 @@ TEST(ConfigStoreTest, SaveKeepsALinkAndReplacesItsTarget) {
     const fs::path link = dir.path() / "config.toml";
     fs::create_symlink("real.toml", link);  // dangling until the first load
     ASSERT_TRUE(ConfigStore(link).load());
-    EXPECT_EQ(read_text(target), kDefaultConfigTemplate);
+    EXPECT_EQ(testkit::read_text_file(target), kDefaultConfigTemplate);
     AppConfig config;
     config.language = "fr";
     ASSERT_TRUE(ConfigStore(link).save(config));

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "config/config_store.h"
 #include "platform/sha256.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace config::hooks {
@@ -15,10 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(HooksFileTest, ReadsEventsGroupsAndBothMemberNames) {
     auto file = parse_hooks_file(R"({"hooks":{"Stop":[1],"pretooluse":[],
@@ -115,9 +111,9 @@ protected:
 };
 
 TEST_F(HookDiscoveryFixture, ListsBothFilesWithKeysOrderAndTrust) {
-    write_text(user_file(), R"({"hooks":{"PostToolUse":[{"hooks":[{"type":"command","command":"b"}]}],
+    testkit::write_text_file(user_file(), R"({"hooks":{"PostToolUse":[{"hooks":[{"type":"command","command":"b"}]}],
         "PreToolUse":[{"matcher":"write","hooks":[{"type":"command","command":"a"},{"type":"agent"}]}]}})");
-    write_text(project_file(), R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":"c"}]}]}})");
+    testkit::write_text_file(project_file(), R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":"c"}]}]}})");
     const std::string user = user_file().string();
     const std::string pre0 = user + ":pre-tool-use:0:0";
     const std::string post0 = user + ":post-tool-use:0:0";
@@ -152,8 +148,8 @@ TEST_F(HookDiscoveryFixture, ListsBothFilesWithKeysOrderAndTrust) {
 }
 
 TEST_F(HookDiscoveryFixture, ABrokenFileIsReportedAndTheOtherStillListed) {
-    write_text(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command"}]}]}})");
-    write_text(project_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"x"}]}]}})");
+    testkit::write_text_file(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command"}]}]}})");
+    testkit::write_text_file(project_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"x"}]}]}})");
     const HooksListResult result = list();
     ASSERT_EQ(result.hooks.size(), 1u);
     EXPECT_EQ(result.hooks[0].display_order, 0u);
@@ -164,18 +160,18 @@ TEST_F(HookDiscoveryFixture, ABrokenFileIsReportedAndTheOtherStillListed) {
 }
 
 TEST_F(HookDiscoveryFixture, RenamingTimeoutKeepsTheHashAndAChangedCommandIsModified) {
-    write_text(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout":5}]}]}})");
+    testkit::write_text_file(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout":5}]}]}})");
     const HookMetadata before = list().hooks.at(0);
     set_state(before.key, {std::nullopt, before.current_hash});
-    write_text(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout_sec":5}]}]}})");
+    testkit::write_text_file(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout_sec":5}]}]}})");
     EXPECT_EQ(list().hooks.at(0).trust_status, HookTrustStatus::Trusted);
-    write_text(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"b","timeout":5}]}]}})");
+    testkit::write_text_file(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"b","timeout":5}]}]}})");
     EXPECT_EQ(list().hooks.at(0).trust_status, HookTrustStatus::Modified);
 }
 
 TEST_F(HookDiscoveryFixture, UnloadableConfigurationLeavesEveryHookUntrusted) {
-    write_text(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a"}]}]}})");
-    write_text(config_path(), "not toml at all [");
+    testkit::write_text_file(user_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a"}]}]}})");
+    testkit::write_text_file(config_path(), "not toml at all [");
     const HooksListResult result = list();
     ASSERT_EQ(result.hooks.size(), 1u);
     EXPECT_EQ(result.hooks[0].trust_status, HookTrustStatus::Untrusted);

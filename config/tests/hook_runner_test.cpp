@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "platform/cancellation_token.h"
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 
 namespace config::hooks {
@@ -57,18 +57,12 @@ std::vector<std::pair<Kind, std::string>> entries_of(const HookRunSummary& summa
     return out;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Whether the process is gone (or only a zombie), waiting up to three seconds for it.
 bool process_gone(pid_t pid) {
     for (int i = 0; i < 300; ++i) {
         if (::kill(pid, 0) != 0) return true;
-        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = testkit::read_text_file("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         if (close != std::string::npos && stat.substr(close + 2, 1) == "Z") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,9 +204,9 @@ TEST(HookRunnerTest, PayloadGoesCompactToStandardInputInTheWorkingDirectory) {
         {hook("cat > payload.json; pwd > where")}, HookEventName::PreToolUse, "write",
         dir.path(), payload, nullptr);
     EXPECT_FALSE(outcome.blocked);
-    EXPECT_EQ(read_text(dir.path() / "payload.json"),
+    EXPECT_EQ(testkit::read_text_file(dir.path() / "payload.json"),
               R"({"hook_event_name":"PreToolUse","tool_input":{"path":"a/b"},"tool_name":"write"})");
-    EXPECT_EQ(read_text(dir.path() / "where"), fs::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(testkit::read_text_file(dir.path() / "where"), fs::canonical(dir.path()).string() + "\n");
 }
 
 TEST(HookRunnerTest, TimeOutKillsTheGroupEvenWhenAChildHoldsTheOutput) {
@@ -229,7 +223,7 @@ TEST(HookRunnerTest, TimeOutKillsTheGroupEvenWhenAChildHoldsTheOutput) {
               (std::vector<std::pair<Kind, std::string>>{{Kind::Error, "hook command timed out"}}));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(5));
-    std::istringstream lines(read_text(pids));
+    std::istringstream lines(testkit::read_text_file(pids));
     pid_t pid = 0;
     while (lines >> pid) EXPECT_TRUE(process_gone(pid)) << pid;
 }
@@ -244,7 +238,7 @@ TEST(HookRunnerTest, APayloadNeverReadIsBoundedByTheTimeOut) {
                                   HookEventName::UserPromptSubmit, std::nullopt, payload);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(recorded.completed(0).status_message, "hook command timed out");
-    EXPECT_TRUE(process_gone(std::stoi(read_text(pid_file))));
+    EXPECT_TRUE(process_gone(std::stoi(testkit::read_text_file(pid_file))));
 }
 
 TEST(HookRunnerTest, CancellationKillsTheHookWithoutACompletedReport) {

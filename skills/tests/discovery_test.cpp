@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 
@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string skill_text(std::string_view front) {
     return "---\n" + std::string(front) + "\n---\nBody of it\n";
@@ -47,21 +43,21 @@ protected:
 };
 
 TEST_F(SkillDiscoveryTest, OrderPrecedenceAndSkippedEntries) {
-    write_text(user() / "deploy" / "SKILL.md", skill_text("description: mine"));
-    write_text(project() / "deploy" / "SKILL.md", skill_text("description: theirs"));
-    write_text(user() / "b-skill" / "SKILL.md", skill_text(""));
-    write_text(user() / "a-skill" / "SKILL.md", skill_text(""));
-    write_text(user() / "Zed" / "SKILL.md", skill_text("name: zed-tool"));
-    write_text(user() / "Tools" / "SKILL.md", skill_text("description: unnamed"));
-    write_text(user() / "a" / "SKILL.md", skill_text("name: b"));
-    write_text(user() / "loose.md", skill_text(""));
+    testkit::write_text_file(user() / "deploy" / "SKILL.md", skill_text("description: mine"));
+    testkit::write_text_file(project() / "deploy" / "SKILL.md", skill_text("description: theirs"));
+    testkit::write_text_file(user() / "b-skill" / "SKILL.md", skill_text(""));
+    testkit::write_text_file(user() / "a-skill" / "SKILL.md", skill_text(""));
+    testkit::write_text_file(user() / "Zed" / "SKILL.md", skill_text("name: zed-tool"));
+    testkit::write_text_file(user() / "Tools" / "SKILL.md", skill_text("description: unnamed"));
+    testkit::write_text_file(user() / "a" / "SKILL.md", skill_text("name: b"));
+    testkit::write_text_file(user() / "loose.md", skill_text(""));
     fs::create_directory_symlink(user() / "a-skill", project() / "linked");
-    write_text(commands() / "notes.txt", skill_text(""));
-    write_text(commands() / "deploy.md", skill_text("disable-model-invocation: true"));
-    write_text(commands() / "Deploy.md", skill_text("name: deploy-2"));
-    write_text(commands() / "review.MD", skill_text(""));
-    write_text(commands() / "ship.md.md", skill_text(""));
-    write_text(dir_.path() / "outside.md", skill_text("name: linked-cmd"));
+    testkit::write_text_file(commands() / "notes.txt", skill_text(""));
+    testkit::write_text_file(commands() / "deploy.md", skill_text("disable-model-invocation: true"));
+    testkit::write_text_file(commands() / "Deploy.md", skill_text("name: deploy-2"));
+    testkit::write_text_file(commands() / "review.MD", skill_text(""));
+    testkit::write_text_file(commands() / "ship.md.md", skill_text(""));
+    testkit::write_text_file(dir_.path() / "outside.md", skill_text("name: linked-cmd"));
     fs::create_symlink(dir_.path() / "outside.md", commands() / "linked-cmd.md");
 
     const std::vector<Skill> found = discover_skills_with_mode(options(), false);
@@ -83,8 +79,8 @@ TEST_F(SkillDiscoveryTest, OrderPrecedenceAndSkippedEntries) {
 }
 
 TEST_F(SkillDiscoveryTest, ModelInvocationKeyCountsForCommandFilesOnly) {
-    write_text(user() / "s" / "SKILL.md", skill_text("disable-model-invocation: true"));
-    write_text(commands() / "c.md", skill_text("disable-model-invocation: true"));
+    testkit::write_text_file(user() / "s" / "SKILL.md", skill_text("disable-model-invocation: true"));
+    testkit::write_text_file(commands() / "c.md", skill_text("disable-model-invocation: true"));
     const std::vector<Skill> found = discover_skills_with_mode(options(), false);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_FALSE(found[0].disable_auto_invocation);
@@ -93,7 +89,7 @@ TEST_F(SkillDiscoveryTest, ModelInvocationKeyCountsForCommandFilesOnly) {
 }
 
 TEST_F(SkillDiscoveryTest, InvalidUtf8IsListedButNotFound) {
-    write_text(user() / "bytes" / "SKILL.md", "---\ndescription: caf\xff\n---\nbody");
+    testkit::write_text_file(user() / "bytes" / "SKILL.md", "---\ndescription: caf\xff\n---\nbody");
     const std::vector<Skill> found = discover_skills_with_mode(options(), false);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].description, "caf\xEF\xBF\xBD");
@@ -102,13 +98,13 @@ TEST_F(SkillDiscoveryTest, InvalidUtf8IsListedButNotFound) {
 
 TEST_F(SkillDiscoveryTest, PrefixReadsStopEarly) {
     const fs::path big = dir_.path() / "big.md";
-    write_text(big, std::string(200000, 'x'));
+    testkit::write_text_file(big, std::string(200000, 'x'));
     EXPECT_EQ(read_frontmatter_prefix(big)->size(), 4096u);
-    write_text(big, "---\nname: a\n---\n" + std::string(200000, 'x'));
+    testkit::write_text_file(big, "---\nname: a\n---\n" + std::string(200000, 'x'));
     EXPECT_EQ(read_frontmatter_prefix(big)->size(), 4096u);
-    write_text(big, "---\n" + std::string(100000, 'x'));
+    testkit::write_text_file(big, "---\n" + std::string(100000, 'x'));
     EXPECT_EQ(read_frontmatter_prefix(big)->size(), 65536u);
-    write_text(big, "ab");
+    testkit::write_text_file(big, "ab");
     EXPECT_EQ(*read_frontmatter_prefix(big), "ab");
     EXPECT_FALSE(read_frontmatter_prefix(dir_.path() / "missing"));
 }
@@ -132,7 +128,7 @@ TEST(SkillOptionsTest, ReadsOnlyValuesOfTheRightKind) {
 
 TEST(SkillOptionsTest, DefaultUserDirectoryIsSearchedWithoutUserDir) {
     testkit::TempHome home;
-    write_text(home.path() / ".kestrune" / "skills" / "mine" / "SKILL.md", skill_text(""));
+    testkit::write_text_file(home.path() / ".kestrune" / "skills" / "mine" / "SKILL.md", skill_text(""));
     const std::vector<Skill> found = discover_skills_with_mode({}, false);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "mine");
