@@ -8,6 +8,7 @@
 // (Started before the process starts, Completed after it ended) on that same thread.
 // Several calls may run at once; they share nothing. Cancelling `cancel` kills the
 // running hook's process group and returns at once, without a Completed report.
+// REQUIRES: SIGPIPE ignored (platform::setup_process), as a hook may close its input.
 #pragma once
 
 #include <chrono>

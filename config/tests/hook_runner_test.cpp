@@ -239,6 +239,13 @@ TEST(HookRunnerTest, APayloadNeverReadIsBoundedByTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(recorded.completed(0).status_message, "hook command timed out");
     EXPECT_TRUE(process_gone(std::stoi(testkit::read_text_file(pid_file))));
+
+    // A command that ends without reading its input is judged by its exit status. (The
+    // program ignores SIGPIPE from its start; so must this test.)
+    ::signal(SIGPIPE, SIG_IGN);
+    const Recorded unread = run({hook("exit 0", HookEventName::UserPromptSubmit)},
+                                HookEventName::UserPromptSubmit, std::nullopt, payload);
+    EXPECT_EQ(unread.completed(0).status, HookRunStatus::Completed);
 }
 
 TEST(HookRunnerTest, CancellationKillsTheHookWithoutACompletedReport) {
