@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = HookOutputEntryKind;
 
+// The program ignores SIGPIPE from its start, since a hook may close its input before
+// the payload is written; so do these tests.
+const bool kSigpipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
 HookDiscoveryEntry hook(std::string command, HookEventName event = HookEventName::PreToolUse,
                         std::optional<std::uint64_t> timeout = std::nullopt) {
     static int counter = 0;
@@ -240,9 +247,7 @@ TEST(HookRunnerTest, APayloadNeverReadIsBoundedByTheTimeOut) {
     EXPECT_EQ(recorded.completed(0).status_message, "hook command timed out");
     EXPECT_TRUE(process_gone(std::stoi(testkit::read_text_file(pid_file))));
 
-    // A command that ends without reading its input is judged by its exit status. (The
-    // program ignores SIGPIPE from its start; so must this test.)
-    ::signal(SIGPIPE, SIG_IGN);
+    // A command that ends without reading its input is judged by its exit status.
     const Recorded unread = run({hook("exit 0", HookEventName::UserPromptSubmit)},
                                 HookEventName::UserPromptSubmit, std::nullopt, payload);
     EXPECT_EQ(unread.completed(0).status, HookRunStatus::Completed);
