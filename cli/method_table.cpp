@@ -1,20 +1,26 @@
 #include "cli/method_table.h"
 
+#include "cli-core/handler/config.h"
+#include "cli-core/handler/hooks.h"
 #include "cli-core/handler/permission.h"
 #include "cli-core/handler/rollback.h"
+#include "cli-core/handler/skills.h"
 #include "cli-core/handler/temporal.h"
 
 namespace cli {
 
 cli_core::handler::MethodTable build_method_table() {
     using cli_core::handler::MethodFamily;
-    using cli_core::handler::HandlerContext;
+    namespace handler = cli_core::handler;
     cli_core::handler::MethodTable table;
-    table.set_family(MethodFamily::Backup, cli_core::handler::rollback::handle);
-    table.set_permission(cli_core::handler::permission::handle);
-    table.set_family(MethodFamily::Temporal, [](cli_core::Request request, HandlerContext) {
-        return cli_core::handler::temporal::handle(std::move(request));
+    table.set_family(MethodFamily::Backup, handler::rollback::handle);
+    table.set_family(MethodFamily::Config, handler::config_methods::handle);
+    table.set_family(MethodFamily::Hooks, handler::hooks_methods::handle);
+    table.set_family(MethodFamily::Skills, handler::skills_methods::handle);
+    table.set_family(MethodFamily::Temporal, [](cli_core::Request request, handler::HandlerContext) {
+        return handler::temporal::handle(std::move(request));
     });
+    table.set_permission(handler::permission::handle);
     return table;
 }
 

@@ -1,48 +1,22 @@
 #include "cli/one_shot.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "cli-core/handler/dispatcher.h"
+#include "platform/file_contents.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
-#include "platform/os_error.h"
 #include "platform/unicode.h"
 
 namespace cli {
 
-namespace {
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    std::string text;
-    char chunk[65536];
-    while (true) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            const int error = count < 0 ? errno : 0;
-            ::close(fd);
-            if (error != 0) return std::unexpected(error);
-            return text;
-        }
-        text.append(chunk, static_cast<std::size_t>(count));
-    }
-}
-
-}  // namespace
-
 std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
-    const std::expected<std::string, int> contents = read_file(path);
+    const auto contents = platform::read_file_contents(path);
     if (!contents) {
-        return std::unexpected(fmt::format("error: cannot read file {}: {}", path,
-                                           platform::os_error_text(contents.error())));
+        return std::unexpected(
+            fmt::format("error: cannot read file {}: {}", path, contents.error().message()));
     }
     const std::string& text = *contents;
     if (!platform::is_valid_utf8(text)) {

@@ -49,7 +49,7 @@ std::expected<void, FileError> fill_and_close(int fd, std::string_view contents)
 std::expected<void, FileError> write_temporary(const std::filesystem::path& temp,
                                                std::string_view contents,
                                                std::optional<mode_t> mode) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd < 0) return last_error();
     if (mode && fchmod(fd, *mode) != 0) {
         const auto failed = last_error();
@@ -142,9 +142,11 @@ std::expected<void, FileError> write_in_place(const std::filesystem::path& targe
 std::string FileError::message() const { return os_error_text(error_number); }
 
 std::expected<void, FileError> replace_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view contents) {
+                                                       std::string_view contents,
+                                                       std::optional<mode_t> mode) {
     const std::filesystem::path temp = temporary_path_for(target);
-    if (auto written = write_temporary(temp, contents, existing_mode(target)); !written) {
+    if (!mode) mode = existing_mode(target);
+    if (auto written = write_temporary(temp, contents, mode); !written) {
         return written;
     }
     if (rename(temp.c_str(), target.c_str()) != 0) {

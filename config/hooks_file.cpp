@@ -1,0 +1,157 @@
+#include "config/hooks_file.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json_reader.h"
+#include "platform/file_contents.h"
+#include "platform/unicode.h"
+
+namespace config::hooks {
+namespace {
+
+using platform::Json;
+using platform::ReadResult;
+using platform::RecordReader;
+
+constexpr std::array<std::string_view, 5> kEventNames = {
+    "PreToolUse", "PermissionRequest", "PostToolUse", "SessionStart", "UserPromptSubmit"};
+constexpr std::array<std::string_view, 5> kEventKebabNames = {
+    "pre-tool-use", "permission-request", "post-tool-use", "session-start", "user-prompt-submit"};
+constexpr std::array<std::string_view, 3> kHandlerTypeNames = {"command", "prompt", "agent"};
+
+// `handler` with the second name of a member renamed to its first; both names given
+// count as the member given twice.
+ReadResult<Json> with_primary_names(const Json& handler) {
+    static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+        {"commandWindows", "command_windows"}, {"timeout", "timeout_sec"}};
+    Json out = handler;
+    for (const auto& [primary, alias] : aliases) {
+        const auto found = out.find(alias);
+        if (found == out.end()) continue;
+        if (out.contains(primary)) {
+            return std::unexpected(fmt::format("duplicate field `{}`", primary));
+        }
+        out[std::string(primary)] = std::move(*found);
+        out.erase(std::string(alias));
+    }
+    return out;
+}
+
+ReadResult<CommandHookHandler> read_command_handler(const Json& handler) {
+    auto value = with_primary_names(handler);
+    if (!value) return std::unexpected(std::move(value.error()));
+    static constexpr std::string_view fields[] = {"command", "commandWindows", "timeout", "async",
+                                                  "statusMessage"};
+    RecordReader record(*value, "struct CommandHookHandler", fields);
+    CommandHookHandler command;
+    record.required("command", command.command);
+    record.defaulted("commandWindows", command.command_windows);
+    record.defaulted("timeout", command.timeout);
+    record.defaulted("async", command.async);
+    record.defaulted("statusMessage", command.status_message);
+    return record.finish(std::move(command));
+}
+
+}  // namespace
+
+std::string_view event_name(HookEventName event) {
+    return kEventNames[static_cast<std::size_t>(event)];
+}
+
+std::string_view event_kebab_name(HookEventName event) {
+    return kEventKebabNames[static_cast<std::size_t>(event)];
+}
+
+std::string_view handler_type_name(HookHandlerType type) {
+    return kHandlerTypeNames[static_cast<std::size_t>(type)];
+}
+
+std::uint64_t effective_timeout_seconds(std::optional<std::uint64_t> timeout) {
+    if (!timeout) return 10;
+    if (*timeout == 0) return 1;
+    return std::min<std::uint64_t>(*timeout, 300);
+}
+
+std::vector<std::pair<HookEventName, std::vector<MatcherGroup>>> HookEventsToml::into_groups() && {
+    std::vector<std::pair<HookEventName, std::vector<MatcherGroup>>> out;
+    for (const HookEventName event : kHookEvents) {
+        out.emplace_back(event, std::move(groups[static_cast<std::size_t>(event)]));
+    }
+    return out;
+}
+
+ReadResult<HookHandlerConfig> read_json(const Json& value, std::type_identity<HookHandlerConfig>) {
+    auto tag = platform::read_tag(value, "type", kHandlerTypeNames,
+                                  "internally tagged enum HookHandlerConfig");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    HookHandlerConfig handler;
+    handler.type = static_cast<HookHandlerType>(*tag);
+    if (handler.type != HookHandlerType::Command) return handler;
+    auto command = read_command_handler(value);
+    if (!command) return std::unexpected(std::move(command.error()));
+    handler.command = std::move(*command);
+    return handler;
+}
+
+ReadResult<MatcherGroup> read_json(const Json& value, std::type_identity<MatcherGroup>) {
+    static constexpr std::string_view fields[] = {"matcher", "hooks"};
+    RecordReader record(value, "struct MatcherGroup", fields);
+    MatcherGroup group;
+    record.defaulted("matcher", group.matcher);
+    record.defaulted("hooks", group.hooks);
+    return record.finish(std::move(group));
+}
+
+ReadResult<HookEventsToml> read_json(const Json& value, std::type_identity<HookEventsToml>) {
+    RecordReader record(value, "struct HookEventsToml", kEventNames);
+    HookEventsToml events;
+    for (const HookEventName event : kHookEvents) {
+        record.defaulted(event_name(event), events.groups[static_cast<std::size_t>(event)]);
+    }
+    return record.finish(std::move(events));
+}
+
+ReadResult<HooksFile> read_json(const Json& value, std::type_identity<HooksFile>) {
+    static constexpr std::string_view fields[] = {"hooks"};
+    RecordReader record(value, "struct HooksFile", fields);
+    HooksFile file;
+    record.defaulted("hooks", file.hooks);
+    return record.finish(std::move(file));
+}
+
+std::expected<HooksFile, std::string> parse_hooks_file(std::string_view text) {
+    platform::JsonParseOptions options;
+    options.reject_duplicate_key = platform::reject_all_duplicates();
+    auto value = platform::parse_json(text, options);
+    if (!value) return std::unexpected(std::move(value.error().message));
+    return platform::read_value<HooksFile>(*value);
+}
+
+std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path,
+                                         std::vector<std::string>& errors) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    auto contents = platform::read_file_contents(path);
+    std::string read_fault;
+    if (!contents) {
+        read_fault = contents.error().message();
+    } else if (!platform::is_valid_utf8(*contents)) {
+        read_fault = "stream did not contain valid UTF-8";
+    }
+    if (!read_fault.empty()) {
+        errors.push_back(fmt::format("failed to read hooks config {}: {}", path.string(), read_fault));
+        return std::nullopt;
+    }
+    auto file = parse_hooks_file(*contents);
+    if (!file) {
+        errors.push_back(
+            fmt::format("failed to parse hooks config {}: {}", path.string(), file.error()));
+        return std::nullopt;
+    }
+    return std::move(*file);
+}
+
+}  // namespace config::hooks
