@@ -45,8 +45,9 @@ std::expected<void, FileError> write_all(int fd, std::string_view contents) {
 // the file removed on failure.
 std::expected<void, FileError> write_temporary(const std::filesystem::path& temp,
                                                std::string_view contents,
-                                               std::optional<mode_t> mode) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                               std::optional<mode_t> mode,
+                                               mode_t new_file_mode) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
     if (fd < 0) return last_error();
     std::expected<void, FileError> result;
     if (mode && fchmod(fd, *mode) != 0) result = last_error();
@@ -71,9 +72,11 @@ std::expected<void, FileError> sync_directory(const std::filesystem::path& direc
 std::string FileError::message() const { return os_error_text(error_number); }
 
 std::expected<void, FileError> replace_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view contents) {
+                                                       std::string_view contents,
+                                                       mode_t new_file_mode) {
     const std::filesystem::path temp = temporary_path_for(target);
-    if (auto written = write_temporary(temp, contents, existing_mode(target)); !written) {
+    if (auto written = write_temporary(temp, contents, existing_mode(target), new_file_mode);
+        !written) {
         return written;
     }
     if (rename(temp.c_str(), target.c_str()) != 0) {
