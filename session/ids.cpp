@@ -1,5 +1,7 @@
 #include "session/ids.h"
 
+#include <algorithm>
+
 #include "platform/time_format.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
@@ -13,16 +15,25 @@ bool keeps_character(char c) {
 
 }  // namespace
 
-std::string sanitize_session_id(std::string_view id) {
-    std::string sanitized;
-    sanitized.reserve(id.size());
+bool is_plain_id_character(char c) { return keeps_character(c) || c == '.' || c == '_'; }
+
+bool is_plain_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." &&
+           std::all_of(id.begin(), id.end(), is_plain_id_character);
+}
+
+std::string map_id_characters(std::string_view id, bool (*keep)(char), char replacement) {
+    std::string mapped;
+    mapped.reserve(id.size());
     for (std::size_t pos = 0; pos < id.size();) {
         const platform::DecodedChar decoded = platform::decode_char(id, pos);
-        sanitized.push_back(decoded.length == 1 && keeps_character(id[pos]) ? id[pos] : '_');
+        mapped.push_back(decoded.length == 1 && keep(id[pos]) ? id[pos] : replacement);
         pos += decoded.length;
     }
-    return sanitized;
+    return mapped;
 }
+
+std::string sanitize_session_id(std::string_view id) { return map_id_characters(id, keeps_character, '_'); }
 
 std::string new_record_id() { return platform::new_uuid_v4(); }
 

@@ -11,6 +11,17 @@ namespace session {
 // conversations use the same mapping.
 std::string sanitize_session_id(std::string_view id);
 
+// An ASCII letter, an ASCII digit, ".", "_" or "-".
+bool is_plain_id_character(char c);
+
+// Plain characters only, not empty, not "." or "..": an id that can stand as a file
+// name without naming another directory.
+bool is_plain_id(std::string_view id);
+
+// `id` taken character by character (not byte by byte): an ASCII character for which
+// `keep` holds stays, every other character becomes one `replacement`.
+std::string map_id_characters(std::string_view id, bool (*keep)(char), char replacement);
+
 // A random UUID version 4 in hyphenated lower-case text.
 std::string new_record_id();
 

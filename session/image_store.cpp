@@ -24,15 +24,6 @@ fs::path default_root() {
     return platform::home_kestrune_dir() / "images";
 }
 
-bool is_ref_segment(std::string_view segment) {
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    for (const char c : segment) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!allowed) return false;
-    }
-    return true;
-}
 
 // Whether `path`, made absolute and normalised without touching the disk, lies
 // inside `root` likewise made absolute.
@@ -82,8 +73,8 @@ std::expected<fs::path, ImageStoreError> ImageStore::resolve_ref(std::string_vie
     }
     const std::string_view rest = reference.substr(kImageRefPrefix.size());
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || !is_ref_segment(rest.substr(0, slash)) ||
-        !is_ref_segment(rest.substr(slash + 1))) {
+    if (slash == std::string_view::npos || !is_plain_id(rest.substr(0, slash)) ||
+        !is_plain_id(rest.substr(slash + 1))) {
         return std::unexpected(ImageStoreError::invalid_ref(reference));
     }
     return root_ / rest.substr(0, slash) / rest.substr(slash + 1);

@@ -137,8 +137,16 @@ public:
     // ---- Deletion states ------------------------------------------------------------
 
     SessionDeleteController delete_controller() const;
-    // The listed tombstones (all but those purged over a minute ago), newest first,
-    // those naming a member of `filter` only when one is given.
+    // Queues one pass over every unfinished tombstone of this directory on the deletion
+    // workers (at most one queued pass per directory) and returns at once.
+    void start_resume_task() const;
+    // Records the deletion as a tombstone (or re-arms the tombstone that already names
+    // one of the sessions) and starts its processing; returns before any file is removed.
+    [[nodiscard]] std::expected<SessionDeleteStatus, SessionError> delete_intent(
+        const SessionDeleteIntentInput& input) const;
+    // After one maintenance pass over all tombstones: the listed ones (all but those
+    // purged over a minute ago), newest first, those naming a member of `filter` only
+    // when one is given.
     [[nodiscard]] std::expected<std::vector<SessionDeleteStatus>, SessionError> list_delete_states(
         const std::optional<std::vector<std::string>>& filter) const;
     // Every session id that a listed tombstone names.

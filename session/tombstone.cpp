@@ -1,10 +1,11 @@
 #include "session/tombstone.h"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/json_reader.h"
+#include "platform/json_writer.h"
 #include "platform/time_format.h"
+#include "session/ids.h"
 
 namespace session {
 namespace {
@@ -14,8 +15,9 @@ using platform::Json;
 constexpr std::string_view kStateNames[] = {"pending", "primary_deleted", "secondary_pending",
                                             "cleanup_failed", "purged"};
 
-Json to_json(const ChannelPatchSummary& patch) {
-    Json value = Json::object();
+template <class JsonType>
+JsonType to_json(const ChannelPatchSummary& patch) {
+    JsonType value = JsonType::object();
     if (patch.channel) value["channel"] = *patch.channel;
     if (patch.channel_ref) value["channel_ref"] = *patch.channel_ref;
     return value;
@@ -36,7 +38,7 @@ SessionDeleteStatus to_status(const SessionDeleteTombstone& tombstone) {
 
 Json to_json(const SessionDeleteStatus& status) {
     Json value = Json::object();
-    if (status.channel_patch) value["channel_patch"] = to_json(*status.channel_patch);
+    if (status.channel_patch) value["channel_patch"] = to_json<Json>(*status.channel_patch);
     if (status.last_error) value["last_error"] = *status.last_error;
     if (status.linked_session_id) value["linked_session_id"] = *status.linked_session_id;
     if (status.next_retry_at) value["next_retry_at"] = *status.next_retry_at;
@@ -64,6 +66,26 @@ platform::ReadResult<ChannelPatchSummary> read_json(const Json& value,
     return reader.finish(std::move(patch));
 }
 
+std::string tombstone_file_text(const SessionDeleteTombstone& tombstone) {
+    platform::OrderedJson file = platform::OrderedJson::object();
+    file["schema_version"] = tombstone.schema_version;
+    file["tombstone_id"] = tombstone.tombstone_id;
+    file["session_ids"] = tombstone.session_ids;
+    if (tombstone.linked_session_id) file["linked_session_id"] = *tombstone.linked_session_id;
+    file["state"] = delete_state_text(tombstone.state);
+    file["requested_at"] = tombstone.requested_at;
+    file["retry_count"] = tombstone.retry_count;
+    if (tombstone.last_error) file["last_error"] = *tombstone.last_error;
+    if (tombstone.next_retry_at) file["next_retry_at"] = *tombstone.next_retry_at;
+    file["abandon_scratch"] = tombstone.abandon_scratch;
+    if (tombstone.scratch_root) file["scratch_root"] = *tombstone.scratch_root;
+    if (tombstone.channel_patch) {
+        file["channel_patch"] = to_json<platform::OrderedJson>(*tombstone.channel_patch);
+    }
+    if (tombstone.purged_at) file["purged_at"] = *tombstone.purged_at;
+    return platform::write_json_pretty(file);
+}
+
 std::expected<SessionDeleteTombstone, std::string> parse_tombstone(std::string_view text) {
     static const platform::JsonParseOptions options{platform::reject_all_duplicates()};
     auto value = platform::parse_json(text, options);
@@ -88,17 +110,14 @@ std::expected<SessionDeleteTombstone, std::string> parse_tombstone(std::string_v
     reader.optional("scratch_root", tombstone.scratch_root);
     reader.optional("channel_patch", tombstone.channel_patch);
     reader.optional("purged_at", tombstone.purged_at);
-    return reader.finish(std::move(tombstone));
+    if (auto read = reader.finish(); !read) return std::unexpected(std::move(read.error()));
+    if (!is_plain_id(tombstone.tombstone_id)) {
+        return std::unexpected(platform::invalid_value_message(
+            platform::describe_json_value(Json(tombstone.tombstone_id)), "a plain tombstone id"));
+    }
+    return tombstone;
 }
 
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(platform::now_unix_millis()); }
-
-bool is_gc_expired(const SessionDeleteTombstone& tombstone, std::uint64_t now) {
-    if (!tombstone.purged_at) return false;
-    const std::uint64_t limit = *tombstone.purged_at > std::numeric_limits<std::uint64_t>::max() - 60000
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : *tombstone.purged_at + 60000;
-    return now >= limit;
-}
 
 }  // namespace session

@@ -59,13 +59,27 @@ struct SessionDeleteStatus {
     bool operator==(const SessionDeleteStatus&) const = default;
 };
 
+// What a caller asks to delete.
+struct SessionDeleteIntentInput {
+    std::vector<std::string> session_ids;
+    std::optional<std::string> linked_session_id;  // deleted with them, also kept apart
+    std::optional<ChannelPatchSummary> channel_patch;
+    bool abandon_scratch = false;
+    std::optional<std::string> scratch_root;
+};
+
 SessionDeleteStatus to_status(const SessionDeleteTombstone& tombstone);
 
 // Sorted keys, absent optional fields left out.
 platform::Json to_json(const SessionDeleteStatus& status);
 
+// The tombstone file's text: pretty, two-space indent, keys in field order, absent
+// optional fields left out, no final line feed.
+std::string tombstone_file_text(const SessionDeleteTombstone& tombstone);
+
 // The tombstone file's text (parsed with every repeated key refused) as a tombstone,
-// or the JSON reader's message.
+// or the JSON reader's message. A tombstone id must be a plain id (see session/ids.h),
+// since it names the tombstone's file.
 [[nodiscard]] std::expected<SessionDeleteTombstone, std::string> parse_tombstone(
     std::string_view text);
 
@@ -76,8 +90,5 @@ platform::ReadResult<ChannelPatchSummary> read_json(const platform::Json& value,
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::uint64_t now_ms();
-
-// Whether a purged tombstone is older than a minute, so that it is no longer listed.
-bool is_gc_expired(const SessionDeleteTombstone& tombstone, std::uint64_t now);
 
 }  // namespace session
