@@ -88,10 +88,14 @@ std::optional<std::size_t> index_of(const PromptHistorySessions& order, std::str
     return std::nullopt;
 }
 
-PromptHistorySessions without_hidden(PromptHistorySessions order,
-                                     const std::set<std::string>& hidden) {
-    std::erase_if(order, [&](const auto& session) { return hidden.contains(session.first); });
-    return order;
+// `order` without the sessions in `hidden`; the same list when none of them is there.
+std::shared_ptr<const PromptHistorySessions> without_hidden(
+    std::shared_ptr<const PromptHistorySessions> order, const std::set<std::string>& hidden) {
+    const auto is_hidden = [&](const auto& session) { return hidden.contains(session.first); };
+    if (hidden.empty() || std::none_of(order->begin(), order->end(), is_hidden)) return order;
+    auto visible = std::make_shared<PromptHistorySessions>(*order);
+    std::erase_if(*visible, is_hidden);
+    return visible;
 }
 
 }  // namespace
@@ -129,14 +133,14 @@ SessionStore::scan_prompt_history_sessions_from_fs() const {
     return order;
 }
 
-std::expected<PromptHistorySessions, SessionError> SessionStore::list_prompt_history_sessions(
-    const std::set<std::string>& hidden) const {
+std::expected<std::shared_ptr<const PromptHistorySessions>, SessionError>
+SessionStore::list_prompt_history_sessions(const std::set<std::string>& hidden) const {
     if (auto cached = global_cache().fresh_prompt_history_sessions(sessions_dir_)) {
-        return without_hidden(std::move(*cached), hidden);
+        return without_hidden(std::move(cached), hidden);
     }
     auto scanned = scan_prompt_history_sessions_from_fs();
     if (!scanned) return std::unexpected(std::move(scanned.error()));
-    PromptHistorySessions order = without_hidden(std::move(*scanned), hidden);
+    auto order = without_hidden(std::make_shared<const PromptHistorySessions>(std::move(*scanned)), hidden);
     global_cache().store_prompt_history_sessions(sessions_dir_, order);
     return order;
 }
@@ -193,8 +197,9 @@ std::expected<std::optional<PromptHistoryEntry>, SessionError> SessionStore::pro
     const PromptHistoryStepInput& input) const {
     auto hidden = hidden_session_ids();
     if (!hidden) return std::unexpected(std::move(hidden.error()));
-    auto order = list_prompt_history_sessions(*hidden);
-    if (!order) return std::unexpected(std::move(order.error()));
+    auto listed = list_prompt_history_sessions(*hidden);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    const PromptHistorySessions* order = listed->get();
     if (order->empty()) return std::nullopt;
     const bool older = input.direction == PromptHistoryDirection::Older;
     std::size_t start = 0;

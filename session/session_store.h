@@ -119,9 +119,9 @@ public:
     [[nodiscard]] std::expected<std::optional<PromptHistoryEntry>, SessionError> prompt_history_step(
         const PromptHistoryStepInput& input) const;
     PromptHistorySessionMeta read_prompt_history_meta(std::string_view session_id) const;
-    // The session order without `hidden`, cached for 5 seconds.
-    [[nodiscard]] std::expected<PromptHistorySessions, SessionError> list_prompt_history_sessions(
-        const std::set<std::string>& hidden) const;
+    // The session order without `hidden`, cached for 5 seconds (shared, never changed).
+    [[nodiscard]] std::expected<std::shared_ptr<const PromptHistorySessions>, SessionError>
+    list_prompt_history_sessions(const std::set<std::string>& hidden) const;
     [[nodiscard]] std::expected<PromptHistorySessions, SessionError>
     scan_prompt_history_sessions_from_fs() const;
     // The nearest prompt before (older) or after (newer) the line at `offset` of one

@@ -29,19 +29,19 @@ std::shared_ptr<SessionMetasCell> GlobalStoreCache::metas_cell(const std::filesy
     return cell;
 }
 
-std::optional<PromptHistorySessions> GlobalStoreCache::fresh_prompt_history_sessions(
+std::shared_ptr<const PromptHistorySessions> GlobalStoreCache::fresh_prompt_history_sessions(
     const std::filesystem::path& dir) const {
     std::shared_lock lock(mutex_);
     auto found = prompt_history_sessions_.find(dir);
     if (found == prompt_history_sessions_.end() ||
         !prompt_order_fresh(now() - found->second.cached_at)) {
-        return std::nullopt;
+        return nullptr;
     }
     return found->second.sessions;
 }
 
-void GlobalStoreCache::store_prompt_history_sessions(const std::filesystem::path& dir,
-                                                     PromptHistorySessions sessions) {
+void GlobalStoreCache::store_prompt_history_sessions(
+    const std::filesystem::path& dir, std::shared_ptr<const PromptHistorySessions> sessions) {
     std::unique_lock lock(mutex_);
     prompt_history_sessions_.insert_or_assign(dir, SessionListCache{std::move(sessions), now()});
 }

@@ -42,7 +42,7 @@ struct SessionMetasCache {
 using PromptHistorySessions = std::vector<std::pair<std::string, std::filesystem::path>>;
 
 struct SessionListCache {
-    PromptHistorySessions sessions;
+    std::shared_ptr<const PromptHistorySessions> sessions;
     std::chrono::steady_clock::time_point cached_at;
 };
 
@@ -51,11 +51,12 @@ public:
     // The listing cell of `dir`: the fresh entry's, else a new empty one stored now.
     std::shared_ptr<SessionMetasCell> metas_cell(const std::filesystem::path& dir);
 
-    // A copy of the fresh prompt-history order of `dir`, none when absent or expired.
-    std::optional<PromptHistorySessions> fresh_prompt_history_sessions(
+    // The fresh prompt-history order of `dir` (shared, never changed), none when absent
+    // or expired.
+    std::shared_ptr<const PromptHistorySessions> fresh_prompt_history_sessions(
         const std::filesystem::path& dir) const;
     void store_prompt_history_sessions(const std::filesystem::path& dir,
-                                       PromptHistorySessions sessions);
+                                       std::shared_ptr<const PromptHistorySessions> sessions);
 
     // Drops both entries of `dir`.
     void invalidate(const std::filesystem::path& dir);

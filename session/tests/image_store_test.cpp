@@ -1,7 +1,6 @@
 #include "session/image_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/sha256.h"
 #include "store_fixture.h"
@@ -66,11 +65,8 @@ TEST_F(ImageStoreTest, SaveWritesOnePrivateFileNamedByItsDigest) {
                             std::filesystem::directory_iterator{}),
               1);
     EXPECT_EQ(read_text(images.resolve_ref(ref).value()), std::string("\x00\x01\x02", 3));
-    struct stat status {};
-    ASSERT_EQ(stat((temp.path() / "chat_1__" / file).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat((temp.path() / "chat_1__").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(mode_of(temp.path() / "chat_1__" / file), 0600u);
+    EXPECT_EQ(mode_of(temp.path() / "chat_1__"), 0700u);
 
     const std::string empty = images.save("c", "image/png", "").value();
     EXPECT_EQ(empty, "kestrune-image://c/" + platform::sha256_hex("") + ".png");

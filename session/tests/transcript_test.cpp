@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -9,12 +7,6 @@
 
 namespace session::testing {
 namespace {
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 0777;
-}
 
 TEST(SessionIds, SanitiseRecordIdsAndTimes) {
     EXPECT_EQ(sanitize_session_id(""), "");
