@@ -2,8 +2,10 @@
 
 #include "cli-core/handler/config.h"
 #include "cli-core/handler/hooks.h"
+#include "cli-core/handler/images.h"
 #include "cli-core/handler/permission.h"
 #include "cli-core/handler/rollback.h"
+#include "cli-core/handler/session.h"
 #include "cli-core/handler/skills.h"
 #include "cli-core/handler/temporal.h"
 
@@ -20,6 +22,8 @@ cli_core::handler::MethodTable build_method_table() {
     table.set_family(MethodFamily::Temporal, [](cli_core::Request request, handler::HandlerContext) {
         return handler::temporal::handle(std::move(request));
     });
+    table.set_family(MethodFamily::Images, handler::handle_images);
+    table.set_family(MethodFamily::Session, handler::handle_session);
     table.set_permission(handler::permission::handle);
     return table;
 }

@@ -90,10 +90,11 @@ TEST_F(Kestrune, OneShotCommands) {
     EXPECT_EQ(no_file.err,
               "error: cannot read file " + missing + ": No such file or directory (os error 2)\n");
 
-    // A family that is not built in answers like an unknown method.
-    const Outcome unknown = run({"session", "list"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "error: unknown method: session.list\n");
+    // The session family lists the (empty) store in the home directory.
+    const Outcome sessions = run({"session", "list"});
+    EXPECT_EQ(sessions.status, 0);
+    EXPECT_EQ(sessions.out,
+              "{\n  \"items\": [],\n  \"page\": 1,\n  \"per_page\": 20,\n  \"total\": 0\n}\n");
     const Outcome agent = run({"agent", "compact", "--session-id", "s"});
     EXPECT_EQ(agent.status, 0);
     EXPECT_EQ(agent.out,
@@ -110,7 +111,7 @@ TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
         {R"({"id":"x","method":"no.such"})",
          R"({"id":"x","error":{"code":-1,"message":"unknown method: no.such"}})"},
         {R"({"id":"s","method":"session.list"})",
-         R"({"id":"s","error":{"code":-1,"message":"unknown method: session.list"}})"},
+         R"({"id":"s","result":{"items":[],"page":1,"per_page":20,"total":0}})"},
         {R"({"id":"a","method":"agent.chat"})",
          R"({"error":{"code":-1,"message":"unknown agent method: agent.chat"},"id":"a"})"},
         {R"({"id":"r","method":"request.cancel","params":{"target_id":"q"}})",

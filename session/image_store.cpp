@@ -1,0 +1,112 @@
+#include "session/image_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/base64.h"
+#include "platform/home_dir.h"
+#include "platform/sha256.h"
+#include "platform/unicode.h"
+#include "session/ids.h"
+#include "session/private_files.h"
+
+namespace session {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path default_root() {
+    if (const char* env = std::getenv("KESTRUNE_IMAGES_DIR");
+        env != nullptr && platform::is_valid_utf8(env) && !platform::is_blank(env)) {
+        return fs::path(env);
+    }
+    return platform::home_kestrune_dir() / "images";
+}
+
+
+// Whether `path`, made absolute and normalised without touching the disk, lies
+// inside `root` likewise made absolute.
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    std::error_code error;
+    const fs::path absolute_path = fs::absolute(path, error).lexically_normal();
+    if (error) return false;
+    const fs::path absolute_root = fs::absolute(root, error).lexically_normal();
+    if (error) return false;
+    const fs::path relative = absolute_path.lexically_relative(absolute_root);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+}  // namespace
+
+ImageStore::ImageStore(std::optional<fs::path> root)
+    : root_(root ? std::move(*root) : default_root()) {}
+
+fs::path ImageStore::conversation_dir(std::string_view conversation_id) const {
+    return root_ / sanitize_conversation_id(conversation_id);
+}
+
+std::expected<std::string, ImageStoreError> ImageStore::save(std::string_view conversation_id,
+                                                             std::string_view media_type,
+                                                             std::string_view data) const {
+    const std::string dir_name = sanitize_conversation_id(conversation_id);
+    if (dir_name.empty()) return std::unexpected(ImageStoreError::io(EINVAL));
+    const fs::path dir = root_ / dir_name;
+    if (auto made = create_private_dirs(dir); !made) {
+        return std::unexpected(ImageStoreError::io(made.error()));
+    }
+    auto bytes = platform::base64_decode(data);
+    if (!bytes) return std::unexpected(ImageStoreError::base64_decode(bytes.error().message()));
+    const std::string file_name = platform::sha256_hex(*bytes) + std::string(ext_for_media_type(media_type));
+    if (auto written = replace_private_file(dir / file_name, *bytes); !written) {
+        return std::unexpected(ImageStoreError::io(written.error()));
+    }
+    return build_image_ref(dir_name, file_name);
+}
+
+std::expected<fs::path, ImageStoreError> ImageStore::resolve_ref(std::string_view reference) const {
+    if (!reference.starts_with(kImageRefPrefix)) {
+        if (!lies_inside(fs::path(reference), root_)) {
+            return std::unexpected(ImageStoreError::invalid_ref(reference));
+        }
+        return fs::path(reference);
+    }
+    const std::string_view rest = reference.substr(kImageRefPrefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || !is_plain_id(rest.substr(0, slash)) ||
+        !is_plain_id(rest.substr(slash + 1))) {
+        return std::unexpected(ImageStoreError::invalid_ref(reference));
+    }
+    return root_ / rest.substr(0, slash) / rest.substr(slash + 1);
+}
+
+std::expected<void, ImageStoreError> ImageStore::delete_conversation(
+    std::string_view conversation_id) const {
+    const std::string dir_name = sanitize_conversation_id(conversation_id);
+    if (dir_name.empty()) return {};
+    std::error_code error;
+    fs::remove_all(root_ / dir_name, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected(ImageStoreError::io(error.value()));
+    }
+    return {};
+}
+
+std::string sanitize_conversation_id(std::string_view conversation_id) {
+    return sanitize_session_id(conversation_id);
+}
+
+std::string_view ext_for_media_type(std::string_view media_type) {
+    if (media_type == "image/gif") return ".gif";
+    if (media_type == "image/jpeg") return ".jpg";
+    if (media_type == "image/webp") return ".webp";
+    return ".png";
+}
+
+std::string build_image_ref(std::string_view dir_name, std::string_view file_name) {
+    std::string reference(kImageRefPrefix);
+    reference.append(dir_name).append("/").append(file_name);
+    return reference;
+}
+
+}  // namespace session

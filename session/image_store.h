@@ -1,0 +1,64 @@
+// The image store: one directory per conversation under one images root, each image a
+// file named by the SHA-256 of its bytes, named to callers by a reference
+// "kestrune-image://<conversation>/<file>".
+//
+// A plain value holding only its root; every operation may run from any thread, and
+// none takes a lock.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/error.h"
+
+namespace session {
+
+inline constexpr std::string_view kImageRefPrefix = "kestrune-image://";
+
+class ImageStore {
+public:
+    // The root given; else KESTRUNE_IMAGES_DIR when set and not blank (used untrimmed);
+    // else ~/.kestrune/images. Touches nothing on disk.
+    explicit ImageStore(std::optional<std::filesystem::path> root = std::nullopt);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // The root joined with the sanitised conversation id.
+    std::filesystem::path conversation_dir(std::string_view conversation_id) const;
+
+    // Decodes strict base64 `data`, writes the bytes (0600, through a temporary file)
+    // as <sha256><extension> in the conversation's directory (created 0700) and returns
+    // its reference. An empty conversation id names no directory and fails (EINVAL).
+    [[nodiscard]] std::expected<std::string, ImageStoreError> save(std::string_view conversation_id,
+                                                                   std::string_view media_type,
+                                                                   std::string_view data) const;
+
+    // The file a reference names, without touching the disk. A text without the prefix
+    // is a plain path, accepted only when it lies inside the root. A reference needs a
+    // conversation and a file segment of ASCII letters, digits, "-", "." and "_",
+    // neither of them "." or "..". Anything else is InvalidRef.
+    [[nodiscard]] std::expected<std::filesystem::path, ImageStoreError> resolve_ref(
+        std::string_view reference) const;
+
+    // Removes the conversation's directory with its contents; a missing directory (or
+    // an empty id, which names none) is success.
+    [[nodiscard]] std::expected<void, ImageStoreError> delete_conversation(
+        std::string_view conversation_id) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The session-id mapping of session/ids.h, applied to conversation ids.
+std::string sanitize_conversation_id(std::string_view conversation_id);
+
+// ".gif", ".jpg", ".webp" for their exact media types, ".png" for anything else.
+std::string_view ext_for_media_type(std::string_view media_type);
+
+// "kestrune-image://<dir_name>/<file_name>".
+std::string build_image_ref(std::string_view dir_name, std::string_view file_name);
+
+}  // namespace session

@@ -1,0 +1,189 @@
+// The session listing, fork and record-id backfill of SessionStore.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/time_format.h"
+#include "platform/unicode.h"
+#include "platform/unique_fd.h"
+#include "session/lines.h"
+#include "session/session_listing.h"
+#include "session/session_store.h"
+#include "session/transcript_lock.h"
+
+namespace session {
+namespace {
+
+constexpr std::string_view kTranscriptSuffix = ".jsonl";
+
+// A line holds more than white space. Lines of records start with "{", so the ASCII
+// test settles nearly every line at its first byte.
+bool is_content_line(std::string_view line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) return !platform::is_blank(line);
+        if (c != ' ' && (c < '\t' || c > '\r')) return true;
+    }
+    return false;
+}
+
+// The listing entry of one transcript: its lines counted whatever they hold (a damaged
+// line is still a line of the session), the first one's "ts" as the creation time.
+std::expected<SessionMeta, int> scan_transcript(const std::filesystem::path& path,
+                                                std::string session_id) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::unexpected(errno);
+    SessionMeta meta{std::move(session_id), "", platform::format_rfc3339_file_time(status.st_mtim), 0};
+    meta.created_at = meta.updated_at;
+    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    auto read = for_each_line(fd.get(), [&](std::string_view line) {
+        if (!is_content_line(line)) return;
+        if (meta.message_count++ == 0) {
+            if (auto ts = read_record_header_ts(platform::trim_white_space(line))) meta.created_at = *ts;
+        }
+    });
+    if (!read) return std::unexpected(read.error());
+    return meta;
+}
+
+}  // namespace
+
+std::expected<std::vector<TranscriptEntry>, int> list_transcripts(const std::filesystem::path& dir) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    std::vector<TranscriptEntry> entries;
+    if (!listing) {
+        if (errno == ENOENT) return entries;
+        return std::unexpected(errno);
+    }
+    while (true) {
+        errno = 0;
+        const dirent* entry = readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(errno);
+            return entries;
+        }
+        std::string id = platform::decode_utf8_lossy(entry->d_name);
+        if (!id.ends_with(kTranscriptSuffix)) continue;
+        while (id.ends_with(kTranscriptSuffix)) id.resize(id.size() - kTranscriptSuffix.size());
+        entries.push_back({std::move(id), dir / entry->d_name});
+    }
+}
+
+std::vector<SessionMeta> filter_hidden_metas(std::vector<SessionMeta> metas,
+                                             const std::set<std::string>& hidden) {
+    std::erase_if(metas, [&](const SessionMeta& meta) { return hidden.contains(meta.session_id); });
+    return metas;
+}
+
+std::vector<SessionMeta> page_of(const std::vector<SessionMeta>& listing, std::uint64_t page,
+                                 std::uint64_t per_page) {
+    if (page == 0 || per_page == 0) return {};
+    const std::uint64_t pages_before = page - 1;
+    if (pages_before > listing.size() / per_page) return {};
+    const std::uint64_t skip = pages_before * per_page;
+    if (skip >= listing.size()) return {};
+    const std::uint64_t take = std::min<std::uint64_t>(per_page, listing.size() - skip);
+    return {listing.begin() + static_cast<std::ptrdiff_t>(skip),
+            listing.begin() + static_cast<std::ptrdiff_t>(skip + take)};
+}
+
+platform::Json to_json(const BackfillCounts& counts) {
+    return {{"skipped_missing_session", counts.skipped_missing_session},
+            {"skipped_unchanged", counts.skipped_unchanged},
+            {"updated", counts.updated},
+            {"updated_records", counts.updated_records}};
+}
+
+std::expected<BackfillCounts, SessionError> cmd_backfill_record_ids(
+    const SessionStore& store, const std::vector<std::string>& session_ids) {
+    BackfillCounts counts;
+    for (const std::string& id : session_ids) {
+        if (!store.exists(id)) {
+            ++counts.skipped_missing_session;
+            continue;
+        }
+        auto filled = store.backfill_record_ids(id);
+        if (!filled) return std::unexpected(std::move(filled.error()));
+        if (*filled > 0) {
+            ++counts.updated;
+            counts.updated_records += *filled;
+        } else {
+            ++counts.skipped_unchanged;
+        }
+    }
+    return counts;
+}
+
+std::expected<std::vector<SessionMeta>, SessionError> SessionStore::scan_session_metas_from_fs()
+    const {
+    auto transcripts = list_transcripts(sessions_dir_);
+    if (!transcripts) return std::unexpected(SessionError::io(transcripts.error()));
+    std::vector<SessionMeta> metas;
+    metas.reserve(transcripts->size());
+    for (TranscriptEntry& transcript : *transcripts) {
+        auto meta = scan_transcript(transcript.path, std::move(transcript.session_id));
+        if (!meta) return std::unexpected(SessionError::io(meta.error()));
+        metas.push_back(std::move(*meta));
+    }
+    std::stable_sort(metas.begin(), metas.end(), [](const SessionMeta& a, const SessionMeta& b) {
+        return a.updated_at > b.updated_at;
+    });
+    return metas;
+}
+
+std::expected<std::vector<SessionMeta>, SessionError> SessionStore::list() const {
+    auto hidden = hidden_session_ids();
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    const std::shared_ptr<SessionMetasCell> cell = global_cache().metas_cell(sessions_dir_);
+    std::vector<SessionMeta> metas;
+    {
+        std::lock_guard fill(cell->fill);
+        if (!cell->metas) {
+            auto scanned = scan_session_metas_from_fs();
+            if (!scanned) return std::unexpected(std::move(scanned.error()));
+            cell->metas = std::move(*scanned);
+        }
+        metas = *cell->metas;
+    }
+    return filter_hidden_metas(std::move(metas), *hidden);
+}
+
+std::expected<void, SessionError> SessionStore::fork(std::string_view source_session_id,
+                                                     std::string_view new_session_id,
+                                                     std::uint64_t from_index) const {
+    invalidate_cache();
+    if (auto allowed = ensure_session_not_deleted(source_session_id); !allowed) return allowed;
+    if (auto allowed = ensure_session_not_deleted(new_session_id); !allowed) return allowed;
+    auto records = load_stored_records(source_session_id);
+    if (!records) return std::unexpected(std::move(records.error()));
+    if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));
+    fill_missing_record_ids(*records);
+    return rewrite(new_session_id, *records);
+}
+
+std::expected<std::uint64_t, SessionError> SessionStore::backfill_record_ids(
+    std::string_view session_id) const {
+    invalidate_cache();
+    if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto lock =
+        TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, false);
+    if (!lock) return std::unexpected(SessionError::io(lock.error()));
+    auto records = read_records_locked(session_id, lock->fd());
+    if (!records) return std::unexpected(std::move(records.error()));
+    const std::size_t filled = fill_missing_record_ids(*records);
+    if (filled > 0) {
+        if (auto written = replace_transcript(session_id, *records); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
+    return filled;
+}
+
+}  // namespace session

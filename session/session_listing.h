@@ -1,0 +1,56 @@
+// Helpers of the session listing that the session methods use beside the store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "session/error.h"
+#include "session/records.h"
+
+namespace session {
+
+class SessionStore;
+
+// One "*.jsonl" entry of a sessions directory: the name without every trailing
+// ".jsonl" (invalid UTF-8 replaced), and its full path.
+struct TranscriptEntry {
+    std::string session_id;
+    std::filesystem::path path;
+};
+
+// The transcript entries of `dir` in listing order (their kind not looked at); none
+// when `dir` does not exist. Fails with an errno.
+[[nodiscard]] std::expected<std::vector<TranscriptEntry>, int> list_transcripts(
+    const std::filesystem::path& dir);
+
+// `metas` without the sessions in `hidden`, the others in their order.
+std::vector<SessionMeta> filter_hidden_metas(std::vector<SessionMeta> metas,
+                                             const std::set<std::string>& hidden);
+
+// Page `page` (from 1) of `per_page` entries; empty past the end, for page 0 and for
+// per_page 0. Never overflows.
+std::vector<SessionMeta> page_of(const std::vector<SessionMeta>& listing, std::uint64_t page,
+                                 std::uint64_t per_page);
+
+struct BackfillCounts {
+    std::uint64_t updated = 0;
+    std::uint64_t updated_records = 0;
+    std::uint64_t skipped_missing_session = 0;
+    std::uint64_t skipped_unchanged = 0;
+    bool operator==(const BackfillCounts&) const = default;
+};
+
+platform::Json to_json(const BackfillCounts& counts);
+
+// Backfills the record ids of each session in turn (an id named twice is handled
+// twice); a session that does not exist is counted as skipped. The first error ends it;
+// sessions handled before stay rewritten.
+[[nodiscard]] std::expected<BackfillCounts, SessionError> cmd_backfill_record_ids(
+    const SessionStore& store, const std::vector<std::string>& session_ids);
+
+}  // namespace session
