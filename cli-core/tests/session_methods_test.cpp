@@ -111,7 +111,8 @@ TEST_F(SessionMethods, TranscriptListingAndCompactionRoundTrip) {
 TEST_F(SessionMethods, DeleteHidesTheSessionAndClearsItsPolicyState) {
     ASSERT_NE(call("session.append", json{{"session_id", "s"}, {"message", user}}).find("record_id"), std::string::npos);
     HandlerContext context;
-    context.security = SecurityContext{std::make_shared<tools::policy::PolicyEngine>()};
+    context.security = SecurityContext{};
+    context.security->policy_engine = std::make_shared<tools::policy::PolicyEngine>();
     context.security->policy_engine->set_yolo_mode(std::string("s"), true);
     EXPECT_EQ(call("session.delete", json{{"session_id", "s"}}, context), result(R"("ok")"));
     EXPECT_FALSE(context.security->policy_engine->is_yolo_mode(std::string("s")));
