@@ -26,6 +26,25 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
     return std::ranges::find(names, text) != names.end();
 }
 
+// The index of the first word from `at` on that is not an option: "--" is skipped
+// and ends the options, an option of `valued` is skipped with its value, any
+// other word beginning with "-" alone.
+std::size_t skip_options(const std::vector<std::string>& words, std::size_t at,
+                         std::initializer_list<std::string_view> valued) {
+    while (at < words.size()) {
+        const std::string& word = words[at];
+        if (word == "--") return at + 1;
+        if (is_one_of(word, valued)) {
+            at += 2;
+        } else if (word.starts_with("-")) {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 bool is_python_name(std::string_view name) { return is_one_of(name, {"python", "python3", "py"}); }
 
 // `text` split on White_Space, empty pieces dropped.
@@ -180,20 +199,7 @@ std::string program_word(std::string_view word) {
 
 // Whether the word after uv's global options names a Python subcommand.
 bool uv_invokes_python(const Words& words, std::size_t at) {
-    while (at < words.size()) {
-        const std::string& word = words[at];
-        if (word == "--") {
-            ++at;
-            break;
-        }
-        if (is_one_of(word, {"--python", "--project", "--directory", "--config-file"})) {
-            at += 2;
-        } else if (word.starts_with("-")) {
-            ++at;
-        } else {
-            break;
-        }
-    }
+    at = skip_options(words, at, {"--python", "--project", "--directory", "--config-file"});
     if (at >= words.size()) return false;
     const std::string& word = words[at];
     return is_one_of(word, {"-c", "py", "pip", "run", "python", "python3"}) ||
@@ -224,21 +230,7 @@ std::vector<std::string> canonicalize_python_cli_args(const std::vector<std::str
 std::optional<std::vector<std::string>> parse_uv_run_managed_target(
     const std::vector<std::string>& words) {
     if (words.size() < 3 || words[0] != "uv" || words[1] != "run") return std::nullopt;
-    std::size_t at = 2;
-    while (at < words.size()) {
-        const std::string& word = words[at];
-        if (word == "--") {
-            ++at;
-            break;
-        }
-        if (is_one_of(word, {"--with", "--from", "--python", "--project"})) {
-            at += 2;
-        } else if (word.starts_with("-")) {
-            ++at;
-        } else {
-            break;
-        }
-    }
+    const std::size_t at = skip_options(words, 2, {"--with", "--from", "--python", "--project"});
     if (at >= words.size()) return std::nullopt;
     const std::string& target = words[at];
     if (is_python_name(target)) return canonicalize_python_cli_args(tail_of(words, at + 1));
@@ -356,15 +348,7 @@ DirectInvocation rewrite_direct_uv_run_python_command(DirectInvocation command) 
     if (normalize_program_name(command.program) != "uv") return command;
     const Words words = prefixed("uv", command.args);
     if (words.size() < 3 || words[1] != "run") return command;
-    std::size_t at = 2;
-    while (at < words.size()) {
-        if (words[at] == "--") {
-            ++at;
-            break;
-        }
-        if (!words[at].starts_with("-")) break;
-        ++at;
-    }
+    const std::size_t at = skip_options(words, 2, {});
     if (at >= words.size() || !is_one_of(words[at], {"py", "python3", "python"})) return command;
     if (at + 1 < words.size() && words[at + 1] == "-c") {
         const std::string code = joined(words, at + 2);

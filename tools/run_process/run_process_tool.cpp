@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/unicode.h"
+#include "tools/policy/process_command.h"
 #include "tools/run_process/runner.h"
 #include "tools/tool_params.h"
 
@@ -18,12 +19,6 @@ using nlohmann::json;
 constexpr std::string_view kLogTarget = "tools::run_process";
 constexpr double kTerminalTimeout = 15.0;
 constexpr double kDirectTimeout = 120.0;
-
-constexpr std::string_view kTerminalNeedsCommand =
-    "run_process with mode=terminal requires command: string. Do not pass args in terminal "
-    "mode; use mode=direct for argv.";
-constexpr std::string_view kTerminalNeedsText =
-    "run_process with mode=terminal requires a non-empty command string";
 
 json string_property(std::string_view description) {
     return {{"type", "string"}, {"description", description}};
@@ -39,8 +34,9 @@ std::expected<std::vector<std::string>, std::string> call_args(const json& input
     if (terminal) {
         const std::string* command = string_param(input, "command");
         if (input.contains("args") || command == nullptr)
-            return std::unexpected(std::string(kTerminalNeedsCommand));
-        if (platform::is_blank(*command)) return std::unexpected(std::string(kTerminalNeedsText));
+            return std::unexpected(std::string(run_process::kTerminalNeedsOneCommandError));
+        if (platform::is_blank(*command))
+            return std::unexpected(std::string(run_process::kTerminalBlankCommandError));
         return std::vector<std::string>{*command};
     }
     std::vector<std::string> args;

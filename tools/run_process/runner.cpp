@@ -10,12 +10,6 @@
 namespace tools::run_process {
 namespace {
 
-constexpr std::string_view kTerminalNeedsOneCommand =
-    "run_process with mode=terminal requires command: string. Do not pass args in terminal "
-    "mode; use mode=direct for argv.";
-constexpr std::string_view kTerminalNeedsCommand =
-    "run_process with mode=terminal requires a non-empty command string";
-
 // The command after the direct-mode steps, and the note of a bun rewrite.
 struct PreparedCommand {
     DirectInvocation command;
@@ -49,8 +43,8 @@ ProcessCall python_code_call(std::string code, const std::vector<std::string>& s
 }
 
 std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args) {
-    if (args.size() != 1) return std::string(kTerminalNeedsOneCommand);
-    if (platform::is_blank(args[0])) return std::string(kTerminalNeedsCommand);
+    if (args.size() != 1) return std::string(kTerminalNeedsOneCommandError);
+    if (platform::is_blank(args[0])) return std::string(kTerminalBlankCommandError);
     return std::nullopt;
 }
 

@@ -15,20 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-constexpr std::string_view kNeedsProgram =
-    "run_process with mode=direct requires a 'program' parameter. Example: program='git', "
-    "args=['status']. DO NOT include the program name in the args array.";
 constexpr std::string_view kTerminalPython =
     "run_process terminal mode blocks Python execution. Use python_execute for temporary Python "
     "code with packages, or run_process direct mode with program='python' for existing scripts.";
 constexpr std::string_view kNoShell =
     "No supported shell is available for run_process. Use a direct executable or install a "
     "shell runtime.";
-constexpr std::string_view kTerminalNeedsOneCommand =
-    "run_process with mode=terminal requires command: string. Do not pass args in terminal "
-    "mode; use mode=direct for argv.";
-constexpr std::string_view kTerminalNeedsCommand =
-    "run_process with mode=terminal requires a non-empty command string";
 constexpr std::string_view kNeedsManagedPython =
     "Python execution requires a managed .venv interpreter or VIRTUAL_ENV-backed environment";
 
@@ -36,7 +28,7 @@ std::unexpected<std::string> failure(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
@@ -82,7 +74,7 @@ std::optional<std::string> joined_path_list(const Words& entries) {
 }
 
 bool shell_usable(const std::string& candidate) {
-    if (fs::path(candidate).is_absolute()) return exists(candidate);
+    if (fs::path(candidate).is_absolute()) return path_exists(candidate);
     if (candidate.contains('/')) return false;
     const char* path = std::getenv("PATH");
     return platform::find_program(candidate, path == nullptr ? "" : path, {}).has_value();
@@ -107,8 +99,8 @@ std::expected<ResolvedProcessTarget, std::string> terminal_target(const TargetRe
         push_shell_candidate(candidates, keys, name);
     const auto shell = std::ranges::find_if(candidates, shell_usable);
     if (shell == candidates.end()) return failure(kNoShell);
-    if (args.size() > 1) return failure(kTerminalNeedsOneCommand);
-    if (args.empty()) return failure(kTerminalNeedsCommand);
+    if (args.size() > 1) return failure(kTerminalNeedsOneCommandError);
+    if (args.empty()) return failure(kTerminalBlankCommandError);
     return ResolvedProcessTarget{*shell, shell_arguments(*shell, args[0]), std::move(env)};
 }
 
@@ -122,7 +114,7 @@ std::optional<fs::path> run_venv(const EnvPairs& env, const RunPlace& place) {
     bases.push_back(place.cwd);
     if (place.workspace) bases.push_back(*place.workspace);
     for (const auto& base : bases) {
-        if (exists(base / ".venv" / "bin" / "python")) return base / ".venv";
+        if (path_exists(base / ".venv" / "bin" / "python")) return base / ".venv";
     }
     return std::nullopt;
 }
@@ -157,7 +149,7 @@ std::expected<ResolvedProcessTarget, std::string> python_target(
         return managed_target(request, python, intent);
     EnvPairs env = python.shell_environment(request.place);
     const auto venv = run_venv(env, request.place);
-    if (!venv || !exists(*venv / "bin" / "python")) return managed_target(request, python, intent);
+    if (!venv || !path_exists(*venv / "bin" / "python")) return managed_target(request, python, intent);
     upsert_env(env, "VIRTUAL_ENV", path_text(*venv));
     if (venv->has_parent_path())
         upsert_env(env, "KESTRUNE_PYTHON_RUNTIME_ROOT", path_text(venv->parent_path()));
@@ -172,7 +164,7 @@ std::expected<ResolvedProcessTarget, std::string> python_target(
 
 std::expected<ResolvedProcessTarget, std::string> direct_target(const TargetRequest& request,
                                                                 const ManagedPython& python) {
-    if (!request.program) return failure(kNeedsProgram);
+    if (!request.program) return failure(kMissingProgramError);
     const std::string& program = *request.program;
     const bool skill = is_uv_run_with_skill_project(request.place.cwd, program, request.args);
     if (!skill) {
@@ -238,7 +230,7 @@ void add_venv_site_packages_to_pythonpath(EnvPairs& env, const std::optional<fs:
     Words entries;
     for (const auto& entry : listing) {
         const fs::path site_packages = entry.path() / "site-packages";
-        if (exists(site_packages)) entries.push_back(path_text(site_packages));
+        if (path_exists(site_packages)) entries.push_back(path_text(site_packages));
     }
     if (entries.empty()) return;
     Words rest = path_list(env, "PYTHONPATH");

@@ -56,8 +56,7 @@ TEST(ProcessOutputTest, CutsToTheLastLinesAndBytes) {
               "[... 1 lines truncated ...]\n" + many.substr(4, many.size() - 5));
     // 150 lines of 400 bytes: 50 dropped, then the last 30000 bytes.
     const std::string wide = lines(150, 399);
-    const std::string last = lines(100, 399);
-    const std::string joined = last.substr(0, last.size() - 1);
+    const std::string joined = wide.substr(50 * 400, 100 * 400 - 1);
     EXPECT_EQ(text_of(shape(wide, "", 0)),
               "[... 50 lines truncated ...]\n" + joined.substr(joined.size() - 30000));
     // One 40000-byte line: its last 30000 bytes, no marker.
@@ -116,7 +115,7 @@ TEST(ProcessOutputTest, ErrorMessageAndEnvironmentSummary) {
     EXPECT_EQ(summarize_environment(EnvPairs{{"PATH", "/a:/b::/\"q:/e"},
                                              {"VIRTUAL_ENV", "/v"},
                                              {"path", "x"}}),
-              R"(PATH(len=14, head=["/a", "/b", "", "/\"q"]); VIRTUAL_ENV=/v)");
+              R"(PATH(len=13, head=["/a", "/b", "", "/\"q"]); VIRTUAL_ENV=/v)");
 }
 
 TEST(ProcessOutputTest, MasksUrlUserinfoAndWritesTimeoutsPlainly) {

@@ -110,7 +110,7 @@ TEST(RunProcessToolTest, RunsRealChildren) {
     EXPECT_EQ(text_of(yes), "y\n");
     const auto random = run({{"mode", "terminal"}, {"command", "head -c 300000 /dev/urandom"}});
     EXPECT_TRUE(platform::is_valid_utf8(text_of(random)));
-    EXPECT_LE(text_of(random).size(), 30000u);
+    EXPECT_LE(text_of(random).size(), 30000u + 40u);  // and the truncation marker
 }
 
 TEST(RunProcessToolTest, TimeOutIsAnInactivityLimit) {
@@ -172,14 +172,15 @@ TEST(RunProcessToolTest, ConcurrentRunsShareNothing) {
     std::vector<std::string> texts;
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
-            const auto result = run({{"mode", "terminal"},
-                                     {"command", "ls /proc/$$/fd | wc -l; echo " + std::to_string(i)}});
+            const auto result = run({{"mode", "direct"}, {"program", "ls"},
+                                     {"args", {"/proc/self/fd"}}, {"env", {{"N", std::to_string(i)}}}});
             std::lock_guard lock(mutex);
             texts.push_back(text_of(result));
         });
     }
     for (auto& thread : threads) thread.join();
-    for (const auto& text : texts) EXPECT_TRUE(text.starts_with("4\n")) << text;
+    // Its three streams and the listed directory: nothing of the other runs.
+    for (const auto& text : texts) EXPECT_EQ(text, "0\n1\n2\n3\n");
 }
 
 TEST(RunProcessToolTest, SnapshotAfterTheLoopAndTheFinalResult) {
