@@ -335,6 +335,7 @@ TEST(ProcessTest, GroupThatIgnoresTermIsKilledLater) {
 }
 
 TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptorsAndNoneLeak) {
+    run_ok(program("true"));  // the reaper's own descriptor exists from the first run on
     const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     const std::size_t before = open_descriptor_count();
     // Shell built-ins only: no pipeline or glob of the shell's own opens a descriptor.

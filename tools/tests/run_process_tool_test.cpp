@@ -150,19 +150,15 @@ TEST(RunProcessToolTest, CancelledFloodStaysBoundedAndSnapshotsAreSpaced) {
     platform::CancellationToken token;
     std::vector<std::chrono::steady_clock::time_point> times;
     std::size_t largest = 0;
-    std::thread canceller([&] {
-        token.wait_for(1500ms);
-        token.cancel();
-    });
     const auto result = run({{"mode", "direct"}, {"program", "yes"}}, &token,
                             [&](const ToolResult& snapshot) {
                                 times.push_back(std::chrono::steady_clock::now());
                                 largest = std::max(largest, text_of(snapshot).size());
+                                if (times.size() == 5) token.cancel();
                             });
-    canceller.join();
     EXPECT_EQ(text_of(result), "Command cancelled");
-    ASSERT_GE(times.size(), 2u);
-    for (std::size_t i = 1; i + 1 < times.size(); ++i) EXPECT_GT(times[i] - times[i - 1], 100ms);
+    ASSERT_EQ(times.size(), 6u) << "five while streaming, one after the loop";
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_GT(times[i] - times[i - 1], 100ms);
     EXPECT_LE(largest, 30000u + 40u);
 }
 
