@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "platform/process_reaper.h"
 #include "platform/process_setup.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     // destructors, after everything written has left.
     std::fflush(stdout);
     std::fflush(stderr);
+    // Stopped process groups would otherwise miss their delayed SIGKILL.
+    platform::kill_pending_process_groups();
     std::_Exit(status);
 }

@@ -128,7 +128,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
 }
 
 // The message and fields of an event's line.
-std::string render_event(std::string_view message, std::initializer_list<LogField> fields) {
+std::string render_event(std::string_view message, std::span<const LogField> fields) {
     std::string line;
     append_escaped(line, message, false);
     for (const LogField& field : fields) {
@@ -281,6 +281,11 @@ bool log_enabled(LogLevel level, std::string_view target) {
 
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields) {
+    log_event(level, target, message, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               std::span<const LogField> fields) {
     std::shared_ptr<const Logging> state = logging_admitting(level, target);
     if (state == nullptr) return;
     state->events->log(info_of(level).library_level, render_event(message, fields));

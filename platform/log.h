@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,8 @@ void stop_logging();
 // characters in the message are escaped, so an event is always one line.
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               std::span<const LogField> fields);
 
 // Writes `text` and a newline to standard error in one write, under the lock that
 // log lines take, whether or not logging has started. Write failures are ignored.

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <thread>
 
 #include "platform/cancellation_token.h"
 #include "platform/os_error.h"
+#include "platform/process_reaper.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -43,15 +43,6 @@ std::expected<Pipe, ProcessError> make_pipe() {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reaps `pid` on a thread of its own once the child ends.
-void reap_in_background(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 ExitStatus exit_status_of(int status) {
     if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status), std::nullopt};
     return ExitStatus{std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
@@ -62,6 +53,19 @@ ExitStatus reap_blocking(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return exit_status_of(status);
+}
+
+// How the child `pid` ended, without reaping it (so its id stays taken); none
+// while it runs. `block`: waits for its end.
+std::optional<ExitStatus> peek_exit(pid_t pid, bool block) {
+    siginfo_t info{};
+    const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (info.si_pid != pid) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
+    return ExitStatus{std::nullopt, info.si_status};
 }
 
 std::optional<std::string_view> path_of_environment(const ProcessCommand& command) {
@@ -244,42 +248,55 @@ private:
 // The state of one run between spawn and its end.
 class Run {
 public:
-    Run(SpawnedChild child, const ProcessCommand& command, const ProcessWait& wait)
-        : child_(std::move(child)), wait_(wait), stdin_data_(command.stdin_data.value_or("")) {
+    Run(SpawnedChild child, const ProcessCommand& command, const ProcessWait& wait,
+        ProcessReaper& reaper)
+        : child_(std::move(child)),
+          wait_(wait),
+          reaper_(reaper),
+          stdin_data_(command.stdin_data.value_or("")) {
         result_.pid = child_.pid;
         if (child_.stdin_pipe.valid() && stdin_data_.empty()) child_.stdin_pipe.reset();
     }
 
-    // Always leaves the child reaped, killed and reaped, or handed to the
-    // background waiter, whatever ends the run (an exception in `on_output`
-    // included).
+    // Whatever ends the run (an exception in a callback included), the child is
+    // reaped, or stopped as the wait says and handed to the reaper.
     ~Run() {
-        if (!reaped_) stop(StopAction::Detach);
+        if (!done_) stop(wait_.on_stop);
     }
 
     std::expected<ProcessResult, ProcessError> wait() {
+        if (wait_.on_spawn) wait_.on_spawn(child_.pid);
         const CancelWakeup wakeup(wait_.cancel);
         last_output_ = Clock::now();
-        while (!finished()) {
-            if (wait_.cancel != nullptr && wait_.cancel->is_cancelled())
-                return interrupted(RunEnd::Cancelled);
+        while (!streams_closed() || !exited()) {
+            // Checked on every pass, and a pass reads a bounded amount, so a child
+            // that keeps its pipe full cannot delay the token or the limits.
+            if (cancelled()) return interrupted(RunEnd::Cancelled);
             const auto timeout = poll_timeout();
             if (!timeout) return interrupted(RunEnd::TimedOut);
             if (auto polled = poll_once(*timeout, wakeup.fd()); !polled)
                 return std::unexpected(polled.error());
         }
+        result_.child_exited = true;
+        result_.status = reap_blocking(child_.pid);
+        done_ = true;
         return std::move(result_);
     }
 
 private:
-    bool finished() const {
-        return reaped_ && !child_.stdout_pipe.valid() && !child_.stderr_pipe.valid();
+    static constexpr int kReadsPerPass = 4;
+
+    bool exited() const { return result_.status.has_value(); }
+    bool cancelled() const { return wait_.cancel != nullptr && wait_.cancel->is_cancelled(); }
+    bool streams_closed() const {
+        return !child_.stdout_pipe.valid() && !child_.stderr_pipe.valid();
     }
 
     // Milliseconds until the nearest limit (-1 for none); none once one passed.
     std::optional<int> poll_timeout() const {
         std::optional<Clock::time_point> limit = wait_.deadline;
-        if (wait_.inactivity_timeout) {
+        if (wait_.inactivity_timeout &&
+            *wait_.inactivity_timeout < Clock::time_point::max() - last_output_) {
             const auto idle_limit = last_output_ + *wait_.inactivity_timeout;
             if (!limit || idle_limit < *limit) limit = idle_limit;
         }
@@ -295,7 +312,7 @@ private:
         fds[0] = {child_.stdout_pipe.get(), POLLIN, 0};
         fds[1] = {child_.stderr_pipe.get(), POLLIN, 0};
         fds[2] = {child_.stdin_pipe.get(), POLLOUT, 0};
-        fds[3] = {reaped_ ? -1 : child_.pidfd.get(), POLLIN, 0};
+        fds[3] = {exited() ? -1 : child_.pidfd.get(), POLLIN, 0};
         fds[4] = {wakeup_fd, POLLIN, 0};
         if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
             if (errno == EINTR) return {};
@@ -306,14 +323,16 @@ private:
         if (fds[1].revents != 0)
             drain(child_.stderr_pipe, OutputStream::Stderr, result_.stderr_output);
         if (fds[2].revents != 0) feed_stdin();
-        if (fds[3].revents != 0) return reap_if_exited();
+        if (fds[3].revents != 0) result_.status = peek_exit(child_.pid, false);
         return {};
     }
 
-    // Reads what the pipe holds now; closes it at its end or on an error.
+    // Reads a bounded amount of what the pipe holds, less once the token fired or a
+    // limit passed; closes the pipe at its end or on an error.
     void drain(UniqueFd& pipe, OutputStream stream, CapturedOutput& output) {
         std::array<char, 65536> buffer;
-        while (true) {
+        for (int reads = 0; reads < kReadsPerPass;) {
+            if (reads > 0 && (cancelled() || !poll_timeout())) return;
             const ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR) continue;
             if (count < 0 && errno == EAGAIN) return;
@@ -322,17 +341,37 @@ private:
                 return;
             }
             keep(std::string_view(buffer.data(), static_cast<std::size_t>(count)), stream, output);
+            ++reads;
         }
     }
 
     void keep(std::string_view chunk, OutputStream stream, CapturedOutput& output) {
         last_output_ = Clock::now();
-        const std::size_t room =
-            wait_.output_limit - std::min(wait_.output_limit, output.bytes.size());
-        const std::size_t kept = std::min(room, chunk.size());
-        output.bytes.append(chunk.substr(0, kept));
-        output.dropped += chunk.size() - kept;
+        output.line_feeds += static_cast<std::uint64_t>(std::ranges::count(chunk, '\n'));
+        if (wait_.keep == OutputKeep::Tail) {
+            keep_tail(chunk, output);
+        } else {
+            const std::size_t room =
+                wait_.output_limit - std::min(wait_.output_limit, output.bytes.size());
+            const std::size_t kept = std::min(room, chunk.size());
+            output.bytes.append(chunk.substr(0, kept));
+            output.dropped += chunk.size() - kept;
+        }
         if (wait_.on_output) wait_.on_output(stream, chunk);
+        if (wait_.on_captured) wait_.on_captured(result_.stdout_output, result_.stderr_output);
+    }
+
+    // Appends, and once past the limit cuts the front back to the tail size (only
+    // when twice that has gathered, so each byte is moved about once).
+    void keep_tail(std::string_view chunk, CapturedOutput& output) const {
+        output.bytes.append(chunk);
+        const std::size_t high = output.dropped == 0
+                                     ? std::max(wait_.output_limit, wait_.tail_bytes)
+                                     : 2 * wait_.tail_bytes;
+        if (output.bytes.size() <= high) return;
+        const std::size_t cut = output.bytes.size() - wait_.tail_bytes;
+        output.bytes.erase(0, cut);
+        output.dropped += cut;
     }
 
     void feed_stdin() {
@@ -348,43 +387,51 @@ private:
         child_.stdin_pipe.reset();
     }
 
-    std::expected<void, ProcessError> reap_if_exited() {
-        int status = 0;
-        const pid_t reaped = ::waitpid(child_.pid, &status, WNOHANG);
-        if (reaped < 0) return std::unexpected(os_failure(errno));
-        if (reaped == child_.pid) {
-            reaped_ = true;
-            result_.status = exit_status_of(status);
-        }
-        return {};
-    }
-
     std::expected<ProcessResult, ProcessError> interrupted(RunEnd end) {
         result_.end = end;
+        result_.child_exited = exited();
         stop(wait_.on_stop);
         return std::move(result_);
     }
 
+    // Closes the pipes and leaves the child reaped, or with the reaper.
     void stop(StopAction action) {
+        done_ = true;
         child_.stdin_pipe.reset();
         child_.stdout_pipe.reset();
         child_.stderr_pipe.reset();
-        if (reaped_) return;
-        if (action == StopAction::Detach) {
-            reap_in_background(child_.pid);
-        } else {
-            if (action == StopAction::KillGroup) ::killpg(child_.pid, SIGTERM);
-            ::kill(child_.pid, SIGKILL);
-            result_.status = reap_blocking(child_.pid);
+        switch (action) {
+            case StopAction::Detach:
+                if (exited()) {
+                    reap_blocking(child_.pid);
+                } else {
+                    reaper_.adopt(child_.pid, std::move(child_.pidfd), std::nullopt);
+                }
+                return;
+            case StopAction::KillChild:
+                if (!exited()) ::kill(child_.pid, SIGKILL);
+                result_.status = reap_blocking(child_.pid);
+                return;
+            case StopAction::KillGroup:
+                ::killpg(child_.pid, SIGTERM);
+                if (!exited()) {
+                    ::kill(child_.pid, SIGKILL);
+                    result_.status = peek_exit(child_.pid, true);
+                }
+                reaper_.adopt(child_.pid, std::move(child_.pidfd),
+                              Clock::now() + kGroupKillDelay);
+                return;
         }
-        reaped_ = true;
     }
+
+    static constexpr auto kGroupKillDelay = std::chrono::seconds(2);
 
     SpawnedChild child_;
     const ProcessWait& wait_;
+    ProcessReaper& reaper_;
     const std::string stdin_data_;
     std::size_t stdin_written_ = 0;
-    bool reaped_ = false;
+    bool done_ = false;
     Clock::time_point last_output_;
     ProcessResult result_;
 };
@@ -393,9 +440,12 @@ private:
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessCommand& command,
                                                        const ProcessWait& wait) {
+    // Started before any child, so that no run ever starts it while ending.
+    const auto reaper = ProcessReaper::instance();
+    if (!reaper) return std::unexpected(os_failure(reaper.error()));
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
-    Run run(std::move(*child), command, wait);
+    Run run(std::move(*child), command, wait, **reaper);
     return run.wait();
 }
 

@@ -5,8 +5,9 @@
 // Every child runs in a new process group whose id is its own pid, with the
 // signal mask and dispositions reset, no descriptor of ours but the three
 // standard streams, and standard input from /dev/null unless data is given.
-// Every child is reaped: when a run stops waiting without killing it, a
-// background waiter reaps it once it ends. Thread-safe: runs share nothing.
+// Every child is reaped: when a run stops waiting without killing it, the one
+// process-wide reaper (platform/process_reaper.h) reaps it once it ends.
+// Thread-safe: runs share nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +52,24 @@ enum class OutputStream { Stdout, Stderr };
 enum class StopAction {
     Detach,     // stop waiting; the child runs on and is reaped when it ends
     KillChild,  // SIGKILL to the child only, then reap it
-    KillGroup,  // SIGTERM to the child's process group, SIGKILL to the child, reap
+    // SIGTERM to the child's process group and SIGKILL to the child at once, then
+    // SIGKILL to the group 2 s later (the reaper sends it and reaps the child).
+    KillGroup,
+};
+
+// Which bytes of a long stream are kept.
+enum class OutputKeep {
+    Head,  // the first `output_limit` bytes
+    Tail,  // all up to `output_limit` bytes; past that only the last `tail_bytes` or more
+};
+
+// One captured stream: the bytes kept (see OutputKeep), the count of the others
+// and the count of line feeds in the whole stream.
+struct CapturedOutput {
+    std::string bytes;
+    std::uint64_t dropped = 0;  // after `bytes` in Head mode, before them in Tail mode
+    std::uint64_t line_feeds = 0;
+    std::uint64_t total() const { return bytes.size() + dropped; }
 };
 
 // How to wait.
@@ -68,14 +86,15 @@ struct ProcessWait {
     StopAction on_stop = StopAction::KillGroup;
     // Bytes kept of each captured stream; the rest is counted and dropped.
     std::size_t output_limit = std::size_t{16} << 20;
+    OutputKeep keep = OutputKeep::Head;
+    std::size_t tail_bytes = std::size_t{64} << 10;
+    // Called on the waiting thread once the child has started, with its id.
+    std::function<void(pid_t)> on_spawn;
     // Called on the waiting thread with every chunk read, kept or not.
     std::function<void(OutputStream, std::string_view)> on_output;
-};
-
-// One captured stream: its first `output_limit` bytes and the count of the rest.
-struct CapturedOutput {
-    std::string bytes;
-    std::uint64_t dropped = 0;
+    // Called on the waiting thread after every chunk read, with both streams as
+    // kept so far (stdout, stderr).
+    std::function<void(const CapturedOutput&, const CapturedOutput&)> on_captured;
 };
 
 // How a reaped child ended: exactly one of the two is present.
@@ -94,9 +113,13 @@ enum class RunEnd {
 struct ProcessResult {
     RunEnd end = RunEnd::Exited;
     pid_t pid = 0;
-    // Present when the child was reaped within the run (always for `Exited`,
-    // and after a kill); absent when it was left running.
+    // Present when the child ended within the run (always for `Exited`, and after a
+    // kill); absent when it was left running.
     std::optional<ExitStatus> status;
+    // The child ended on its own before the run ended: always for `Exited`; for
+    // `TimedOut` and `Cancelled` when the limit came while a descendant still held
+    // a stream open (`status` is then the child's own).
+    bool child_exited = false;
     CapturedOutput stdout_output;
     CapturedOutput stderr_output;
 };

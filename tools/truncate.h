@@ -32,6 +32,20 @@ struct TruncationResult {
 TruncationResult truncate_head(std::string_view content, std::size_t max_lines,
                                std::size_t max_bytes);
 
+// The end of a long text within a line and a byte budget.
+struct TailTruncation {
+    std::string content;
+    std::size_t total_lines = 0;  // lines of the whole text
+};
+
+// Splits `text` into lines (each ends at a line feed, a carriage return right
+// before it dropped; a final line feed opens no further line, so "" has 0 lines),
+// joins the last `max_lines` with line feeds, and keeps only the last `max_bytes`
+// bytes of that, starting at the next character boundary. The caller says how many
+// lines were dropped.
+TailTruncation truncate_tail(std::string_view text, std::size_t max_lines,
+                             std::size_t max_bytes);
+
 // "{n}B" below 1024, whole "{n}KB" below 1048576, otherwise megabytes with one
 // decimal ("1.5MB"), the nearest tenth with ties to even.
 std::string format_size(std::uint64_t bytes);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
+#include "platform/decimal_text.h"
 #include "platform/path_walk.h"
 #include "platform/unicode.h"
 
@@ -31,15 +31,6 @@ constexpr std::array<std::string_view, 8> kShellPrograms = {
 };
 constexpr double kCloudTimeoutLimit = 120;
 
-// The shortest decimal text that reads back as `value`, never with an exponent:
-// 300 -> "300", 120.5 -> "120.5", 1e16 -> "10000000000000000".
-std::string plain_decimal(double value) {
-    std::array<char, 400> buffer;
-    const auto end =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
-            .ptr;
-    return std::string(buffer.data(), end);
-}
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
@@ -129,8 +120,8 @@ GuardResult ToolExecutionGuard::validate_timeout(const nlohmann::json& params) {
     const double seconds = timeout->get<double>();
     if (seconds > kCloudTimeoutLimit) {
         return std::unexpected(fmt::format("timeout exceeds cloud profile limit: {}s > {}s",
-                                           plain_decimal(seconds),
-                                           plain_decimal(kCloudTimeoutLimit)));
+                                           platform::plain_decimal(seconds),
+                                           platform::plain_decimal(kCloudTimeoutLimit)));
     }
     return {};
 }

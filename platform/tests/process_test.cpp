@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -244,7 +245,97 @@ TEST(ProcessTest, DetachedChildRunsOnAndIsReapedWhenItEnds) {
     EXPECT_TRUE(reaped());
 }
 
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
+
+TEST(ProcessTest, AbandonedChildrenShareOneReaperThread) {
+    run_ok(program("true"));  // the reaper, if any, exists from here on
+    const std::size_t before = thread_count();
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        auto wait = within(10ms);
+        wait.on_stop = StopAction::Detach;
+        children.push_back(run_ok(program("sleep", {"30"}), wait).pid);
+    }
+    EXPECT_EQ(thread_count(), before) << "no thread per abandoned child";
+    for (const pid_t child : children) {
+        ::kill(child, SIGKILL);
+        EXPECT_TRUE(ends_within(child, 5s));
+    }
+}
+
+TEST(ProcessTest, CancelIsFeltPromptlyWhileTheChildKeepsItsPipeFull) {
+    CancellationToken token;
+    CancellationToken returned;
+    std::atomic<std::uint64_t> seen = 0;
+    std::atomic<pid_t> child = 0;
+    ProcessWait wait;
+    wait.cancel = &token;
+    wait.on_spawn = [&](pid_t pid) { child = pid; };
+    // A slow consumer: `yes` refills the pipe faster than it is read.
+    wait.on_output = [&](OutputStream, std::string_view chunk) {
+        seen += chunk.size();
+        std::this_thread::sleep_for(1ms);
+    };
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        while (seen < (std::uint64_t{4} << 20)) std::this_thread::yield();
+        cancelled_at = std::chrono::steady_clock::now();
+        token.cancel();
+        // A run that does not feel the token would read for ever.
+        if (!returned.wait_for(2s)) ::kill(child, SIGKILL);
+    });
+    const auto result = run_process(program("yes"), wait);
+    const auto returned_at = std::chrono::steady_clock::now();
+    returned.cancel();
+    canceller.join();
+    const auto latency = returned_at - cancelled_at;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->end, RunEnd::Cancelled);
+    // The target is 50 ms; loaded sanitizer runs get more room.
+    EXPECT_LT(latency, 250ms);
+}
+
+TEST(ProcessTest, TailModeKeepsTheEndAndCountsEveryLineFeed) {
+    auto wait = within(20s);
+    wait.keep = OutputKeep::Tail;
+    wait.output_limit = 1000;
+    wait.tail_bytes = 100;
+    const auto result = run_ok(program("seq", {"1", "100000"}), wait);
+    const auto& out = result.stdout_output;
+    EXPECT_EQ(out.line_feeds, 100000u);
+    EXPECT_EQ(out.total(), 588895u);
+    EXPECT_GE(out.bytes.size(), 100u);
+    EXPECT_LE(out.bytes.size(), 200u + 65536u);
+    EXPECT_TRUE(out.bytes.ends_with("\n99999\n100000\n"));
+}
+
+TEST(ProcessTest, LimitAfterTheExitEndsTheGroupAndKeepsTheExit) {
+    // The shell exits at once; its background child holds standard output open.
+    ProcessWait wait;
+    wait.inactivity_timeout = 300ms;
+    const auto result = run_ok(shell("sleep 100 & echo $!; exit 4"), wait);
+    EXPECT_EQ(result.end, RunEnd::TimedOut);
+    EXPECT_TRUE(result.child_exited);
+    ASSERT_TRUE(result.status.has_value());
+    EXPECT_EQ(result.status->exit_code, 4);
+    EXPECT_TRUE(ends_within(std::stoi(result.stdout_output.bytes), 5s));
+}
+
+TEST(ProcessTest, GroupThatIgnoresTermIsKilledLater) {
+    ProcessWait wait;
+    wait.inactivity_timeout = 300ms;
+    const auto result = run_ok(shell("trap '' TERM; sleep 1000 & echo $!; wait"), wait);
+    EXPECT_EQ(result.end, RunEnd::TimedOut);
+    EXPECT_FALSE(result.child_exited);
+    EXPECT_TRUE(ends_within(std::stoi(result.stdout_output.bytes), 5s)) << "SIGKILL 2 s later";
+}
+
 TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptorsAndNoneLeak) {
+    run_ok(program("true"));  // the reaper's own descriptor exists from the first run on
     const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     const std::size_t before = open_descriptor_count();
     // Shell built-ins only: no pipeline or glob of the shell's own opens a descriptor.

@@ -8,9 +8,6 @@
 namespace tools::run_process {
 namespace {
 
-constexpr std::string_view missing_program_error =
-    "run_process with mode=direct requires a 'program' parameter. Example: program='git', "
-    "args=['status']. DO NOT include the program name in the args array.";
 constexpr std::string_view unmatched_quotes_error =
     "run_process python compatibility parsing found unmatched quotes. Pass each argument as "
     "a separate args item.";
@@ -127,7 +124,7 @@ std::expected<DirectInvocation, std::string> infer_direct_program_and_args(
         }
         return DirectInvocation{*program, args};
     }
-    if (args.empty()) return std::unexpected(std::string(missing_program_error));
+    if (args.empty()) return std::unexpected(std::string(kMissingProgramError));
     const std::string& first = args[0];
     std::vector<std::string> words{first};
     const auto word = first_word(first);
@@ -135,7 +132,7 @@ std::expected<DirectInvocation, std::string> infer_direct_program_and_args(
         is_python_like(normalize_program_name(*word))) {
         auto parsed = parse_python_compat_words(first);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
-        if (parsed->empty()) return std::unexpected(std::string(missing_program_error));
+        if (parsed->empty()) return std::unexpected(std::string(kMissingProgramError));
         words = std::move(*parsed);
     }
     DirectInvocation invocation{std::move(words[0]), {}};

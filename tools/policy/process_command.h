@@ -13,6 +13,17 @@
 
 namespace tools::run_process {
 
+// The texts for a direct call without a program and a terminal call without one
+// non-blank command.
+inline constexpr std::string_view kMissingProgramError =
+    "run_process with mode=direct requires a 'program' parameter. Example: program='git', "
+    "args=['status']. DO NOT include the program name in the args array.";
+inline constexpr std::string_view kTerminalNeedsOneCommandError =
+    "run_process with mode=terminal requires command: string. Do not pass args in terminal "
+    "mode; use mode=direct for argv.";
+inline constexpr std::string_view kTerminalBlankCommandError =
+    "run_process with mode=terminal requires a non-empty command string";
+
 // A program and its arguments, as they will be run.
 struct DirectInvocation {
     std::string program;

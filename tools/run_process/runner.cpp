@@ -1,0 +1,73 @@
+#include "tools/run_process/runner.h"
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "tools/policy/process_command.h"
+#include "tools/run_process/bun_rewrite.h"
+
+namespace tools::run_process {
+namespace {
+
+// The command after the direct-mode steps, and the note of a bun rewrite.
+struct PreparedCommand {
+    DirectInvocation command;
+    std::optional<std::string> note;
+};
+
+std::expected<PreparedCommand, std::string> prepare(const ProcessCall& call) {
+    if (call.terminal) {
+        if (auto error = validate_terminal_args(call.args)) return std::unexpected(*error);
+        return PreparedCommand{{"terminal", call.args}, std::nullopt};
+    }
+    auto inferred = infer_direct_program_and_args(call.program, call.args);
+    if (!inferred) return std::unexpected(std::move(inferred.error()));
+    PreparedCommand prepared{std::move(*inferred), std::nullopt};
+    if (auto bun = rewrite_direct_command_to_bun(prepared.command.program, prepared.command.args)) {
+        prepared.command = {std::move(bun->program), std::move(bun->args)};
+        prepared.note = std::move(bun->note);
+    }
+    return prepared;
+}
+
+}  // namespace
+
+ProcessCall python_code_call(std::string code, const std::vector<std::string>& script_args) {
+    ProcessCall call;
+    call.program = "python";
+    call.args = {"-c", std::move(code)};
+    call.args.insert(call.args.end(), script_args.begin(), script_args.end());
+    call.code_args = CodeArgs::Verbatim;
+    return call;
+}
+
+std::optional<std::string> validate_terminal_args(const std::vector<std::string>& args) {
+    if (args.size() != 1) return std::string(kTerminalNeedsOneCommandError);
+    if (platform::is_blank(args[0])) return std::string(kTerminalBlankCommandError);
+    return std::nullopt;
+}
+
+ToolResult execute_run_process(const ProcessCall& call,
+                               const std::shared_ptr<const ManagedPython>& python) {
+    auto prepared = prepare(call);
+    if (!prepared) return ToolResult::error(std::move(prepared.error()));
+    DirectInvocation command = rewrite_direct_uv_run_python_command(
+        rewrite_direct_pip_like_command(std::move(prepared->command)));
+    auto args = normalized_run_process_args(command.program, command.args);
+    if (args != command.args && platform::log_enabled(platform::LogLevel::warn, "tools::run_process")) {
+        platform::log_event(platform::LogLevel::warn, "tools::run_process",
+                            "run_process stripped duplicated executable from args",
+                            {{"program", command.program},
+                             {"original_args", mask_url_userinfo(fmt::format("{}", fmt::join(command.args, " ")))},
+                             {"normalized_args", mask_url_userinfo(fmt::format("{}", fmt::join(args, " ")))}});
+    }
+    ChildRun run{std::move(command.program), std::move(args), call.place,     call.env,
+                 call.timeout_secs,         call.cancel,     call.progress,   call.terminal,
+                 call.code_args};
+    ToolResult result = execute_run_process_once(run, python);
+    if (prepared->note) return prepend_run_process_note(std::move(result), *prepared->note);
+    return result;
+}
+
+}  // namespace tools::run_process

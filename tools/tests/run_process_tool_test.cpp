@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/cancellation_token.h"
+#include "platform/unicode.h"
+#include "testkit/temp_dir.h"
+#include "tools/run_process/run_process_tool.h"
+#include "tools/run_process/runner.h"
+#include "tools/tests/scoped_env.h"
+
+namespace tools {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string text_of(const ToolResult& result) {
+    return std::get<ToolContent::Text>(result.content.at(0).item).text;
+}
+
+RunProcessTool make_tool(std::string cwd = "/tmp") {
+    return RunProcessTool::with_workspace_and_runtime_cwd(std::move(cwd), std::nullopt, std::nullopt);
+}
+
+ToolResult run(const json& input, const platform::CancellationToken* cancel = nullptr,
+               const ProgressCallback& progress = {}) {
+    return make_tool().execute(input, cancel, progress);
+}
+
+// Whether no process of the group `pgid` is left, waiting up to `limit`.
+bool group_gone_within(pid_t pgid, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (::killpg(pgid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(RunProcessToolTest, DescribesItself) {
+    const auto tool = make_tool();
+    EXPECT_EQ(tool.name(), "run_process");
+    EXPECT_FALSE(tool.deferred());
+    EXPECT_EQ(tool.tags().size(), 7u);
+    EXPECT_EQ(tool.tags().back(), "windows");
+    EXPECT_EQ(tool.prompt_guidelines()->size(), 14u);
+    const json schema = tool.parameters();
+    EXPECT_EQ(schema["required"], json::array({"mode"}));
+    EXPECT_FALSE(schema.contains("additionalProperties"));
+    EXPECT_EQ(schema["properties"]["mode"]["enum"], json::array({"direct", "terminal"}));
+}
+
+TEST(RunProcessToolTest, RefusesBadParametersBeforeAnyProcess) {
+    const std::string terminal_args =
+        "run_process with mode=terminal requires command: string. Do not pass args in terminal "
+        "mode; use mode=direct for argv.";
+    struct Case {
+        json input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"program", "true"}}, "Missing required parameter: mode"},
+        {{{"mode", 1}}, "Missing required parameter: mode"},
+        {{{"mode", "Direct"}}, "Parameter mode must be one of: direct, terminal. Got: Direct"},
+        {{{"mode", "terminal"}, {"command", "ls"}, {"args", json::array()}}, terminal_args},
+        {{{"mode", "terminal"}, {"command", "ls"}, {"args", nullptr}}, terminal_args},
+        {{{"mode", "terminal"}}, terminal_args},
+        {{{"mode", "terminal"}, {"command", " \u3000\n"}},
+         "run_process with mode=terminal requires a non-empty command string"},
+        {{{"mode", "direct"}, {"program", "echo"}, {"args", "x"}},
+         "Parameter args must be an array of strings"},
+        {{{"mode", "direct"}, {"program", "echo"}, {"args", {1}}},
+         "Parameter args must be an array of strings"},
+        {{{"mode", "direct"}, {"program", "echo"}, {"args", nullptr}},
+         "Parameter args must be an array of strings"},
+        {{{"mode", "direct"}, {"program", "echo"}, {"env", {{"A", 1}}}},
+         "Parameter env must be an object with string values"},
+        {{{"mode", "direct"}},
+         "run_process with mode=direct requires a 'program' parameter. Example: program='git', "
+         "args=['status']. DO NOT include the program name in the args array."},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.input);
+        EXPECT_TRUE(result.is_error) << c.input;
+        EXPECT_EQ(text_of(result), c.error) << c.input;
+    }
+}
+
+TEST(RunProcessToolTest, RunsRealChildren) {
+    testkit::TempDir dir;
+    const auto out = run({{"mode", "direct"}, {"program", "sh"},
+                          {"args", {"-c", "printf 'a'; printf \"$B$A\" >&2; exit 3"}},
+                          {"env", {{"B", "b"}, {"A", "a"}}}});
+    EXPECT_EQ(text_of(out), "aba\n[Exit code: 3]");
+    EXPECT_TRUE(out.is_error);
+    const auto here = make_tool(dir.path().string()).execute(
+        {{"mode", "terminal"}, {"command", "  pwd; cat  "}, {"timeout", "x"}}, nullptr, {});
+    EXPECT_EQ(text_of(here), std::filesystem::canonical(dir.path()).string() + "\n");
+    const auto missing = run({{"mode", "direct"}, {"program", "true"}, {"cwd", "/nonexistent/x"}});
+    EXPECT_EQ(text_of(missing), "Error: No such file or directory (os error 2)");
+    const auto killed = run({{"mode", "terminal"}, {"command", "echo x; kill -9 $$"}});
+    EXPECT_EQ(text_of(killed), "x\n\n[Process killed by signal]");
+    const auto yes = run({{"mode", "terminal"}, {"command", "yes | head -1"}});
+    EXPECT_EQ(text_of(yes), "y\n");
+    const auto random = run({{"mode", "terminal"}, {"command", "head -c 300000 /dev/urandom"}});
+    EXPECT_TRUE(platform::is_valid_utf8(text_of(random)));
+    EXPECT_LE(text_of(random).size(), 30000u + 40u);  // and the truncation marker
+}
+
+TEST(RunProcessToolTest, TimeOutIsAnInactivityLimit) {
+    const auto silent = run({{"mode", "direct"}, {"program", "sleep"}, {"args", {"5"}}, {"timeout", 0.3}});
+    EXPECT_EQ(text_of(silent), "Command timed out after 0.3s");
+    EXPECT_TRUE(silent.is_error);
+    const auto chatty = run({{"mode", "terminal"},
+                             {"command", "for i in 1 2 3 4 5; do echo $i; sleep 0.2; done"},
+                             {"timeout", 0.5}});
+    EXPECT_EQ(text_of(chatty), "1\n2\n3\n4\n5\n");
+}
+
+TEST(RunProcessToolTest, BackgroundChildCannotHoldTheCall) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run({{"mode", "terminal"}, {"command", "echo $$; sleep 100 & exit 0"},
+                             {"timeout", 1}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(result.is_error) << text_of(result);
+    EXPECT_TRUE(group_gone_within(std::stoi(text_of(result)), 5s));
+}
+
+TEST(RunProcessToolTest, GroupIgnoringTermEndsWithinFourSeconds) {
+    std::string pgid;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run({{"mode", "terminal"}, {"command", "trap '' TERM; echo $$; sleep 1000"},
+                             {"timeout", 1}},
+                            nullptr, [&](const ToolResult& snapshot) {
+                                if (text_of(snapshot) != "(no output)") pgid = text_of(snapshot);
+                            });
+    EXPECT_EQ(text_of(result), "Command timed out after 1s");
+    ASSERT_FALSE(pgid.empty());
+    EXPECT_TRUE(group_gone_within(std::stoi(pgid), 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s + 1s);  // +1 s for loaded runs
+}
+
+TEST(RunProcessToolTest, CancelledFloodStaysBoundedAndSnapshotsAreSpaced) {
+    platform::CancellationToken token;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::size_t largest = 0;
+    const auto result = run({{"mode", "direct"}, {"program", "yes"}}, &token,
+                            [&](const ToolResult& snapshot) {
+                                times.push_back(std::chrono::steady_clock::now());
+                                largest = std::max(largest, text_of(snapshot).size());
+                                if (times.size() == 5) token.cancel();
+                            });
+    EXPECT_EQ(text_of(result), "Command cancelled");
+    ASSERT_EQ(times.size(), 6u) << "five while streaming, one after the loop";
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_GT(times[i] - times[i - 1], 100ms);
+    EXPECT_LE(largest, 30000u + 40u);
+}
+
+TEST(RunProcessToolTest, ConcurrentRunsShareNothing) {
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            const auto result = run({{"mode", "direct"}, {"program", "ls"},
+                                     {"args", {"/proc/self/fd"}}, {"env", {{"N", std::to_string(i)}}}});
+            std::lock_guard lock(mutex);
+            texts.push_back(text_of(result));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // Its three streams and the listed directory: nothing of the other runs.
+    for (const auto& text : texts) EXPECT_EQ(text, "0\n1\n2\n3\n");
+}
+
+TEST(RunProcessToolTest, SnapshotAfterTheLoopAndTheFinalResult) {
+    int snapshots = 0;
+    const auto result = run({{"mode", "direct"}, {"program", "echo"}, {"args", {"hi"}}}, nullptr,
+                            [&](const ToolResult& snapshot) {
+                                ++snapshots;
+                                EXPECT_FALSE(snapshot.is_error);
+                            });
+    EXPECT_EQ(text_of(result), "hi\n");
+    EXPECT_EQ(snapshots, 1);
+}
+
+TEST(RunProcessToolTest, PythonCodeKeepsScriptArgumentsApart) {
+    const auto call = run_process::python_code_call("import sys", {"a b", "c"});
+    EXPECT_EQ(call.program, "python");
+    EXPECT_EQ(call.args, (std::vector<std::string>{"-c", "import sys", "a b", "c"}));
+    // Without a managed environment no Python runs at all.
+    const auto result = run_process::execute_run_process(call, run_process::unmanaged_python());
+    EXPECT_TRUE(result.is_error);
+    EXPECT_TRUE(text_of(result).starts_with("unable to ")) << text_of(result);
+}
+
+TEST(RunProcessToolTest, RunsNodeWithAFakeBunOnlyWhenBunIsThere) {
+    // node is real; the cached detection of this process decides about bun.
+    const auto result = run({{"mode", "direct"}, {"program", "node"}, {"args", {"-e", "console.log(1+1)"}}});
+    EXPECT_EQ(text_of(result), "2\n");
+}
+
+// A checkpoint session that records its calls.
+class RecordingCheckpoint final : public run_process::WorkspaceCheckpoint {
+public:
+    std::unique_ptr<Snapshot> snapshot_workspace(const std::filesystem::path& workspace) override {
+        calls.push_back("snapshot " + workspace.string());
+        if (!give_snapshot) return nullptr;
+        return std::make_unique<Snapshot>();
+    }
+    std::expected<void, std::string> commit_snapshot(const std::filesystem::path& workspace,
+                                                     std::unique_ptr<Snapshot>) override {
+        calls.push_back("commit " + workspace.string());
+        return std::unexpected(std::string("disk full"));
+    }
+    bool give_snapshot = true;
+    std::vector<std::string> calls;
+};
+
+TEST(RunProcessToolTest, BracketsRunsWithACheckpointSnapshot) {
+    auto checkpoint = std::make_shared<RecordingCheckpoint>();
+    const auto tool = RunProcessTool::with_workspace_and_runtime_cwd("/tmp", "/ws", std::nullopt)
+                          .with_backup(checkpoint);
+    const auto result = tool.execute({{"mode", "direct"}, {"program", "false"}}, nullptr, {});
+    EXPECT_EQ(text_of(result), "\n[Exit code: 1]");
+    EXPECT_EQ(checkpoint->calls, (std::vector<std::string>{"snapshot /ws", "commit /ws"}));
+    checkpoint->calls.clear();
+    tool.execute({{"mode", "bad"}}, nullptr, {});
+    EXPECT_TRUE(checkpoint->calls.empty());
+    checkpoint->give_snapshot = false;
+    tool.execute({{"mode", "direct"}, {"program", "true"}}, nullptr, {});
+    EXPECT_EQ(checkpoint->calls, (std::vector<std::string>{"snapshot /ws"}));
+    // Without a workspace there is no snapshot.
+    const auto chat = make_tool().with_backup(checkpoint);
+    checkpoint->calls.clear();
+    chat.execute({{"mode", "direct"}, {"program", "true"}}, nullptr, {});
+    EXPECT_TRUE(checkpoint->calls.empty());
+}
+
+}  // namespace
+}  // namespace tools
