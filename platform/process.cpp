@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/process_reaper.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
@@ -375,14 +376,12 @@ private:
     }
 
     void feed_stdin() {
-        while (stdin_written_ < stdin_data_.size()) {
-            const ssize_t count =
-                ::write(child_.stdin_pipe.get(), stdin_data_.data() + stdin_written_,
-                        stdin_data_.size() - stdin_written_);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0 && errno == EAGAIN) return;
-            if (count < 0) break;  // the child closed its end: the rest is not wanted
-            stdin_written_ += static_cast<std::size_t>(count);
+        const auto written = write_all(child_.stdin_pipe.get(),
+                                       std::string_view(stdin_data_).substr(stdin_written_));
+        if (!written) {
+            stdin_written_ += written.error().written;
+            if (written.error().error_number == EAGAIN) return;
+            // Any other failure: the child closed its end, so the rest is not wanted.
         }
         child_.stdin_pipe.reset();
     }
