@@ -1,23 +1,19 @@
 #include "cli-core/handler/params.h"
 
+#include "cli-core/handler/request_params.h"
+
 namespace cli_core::handler {
 
 const nlohmann::json* param(const Request& request, std::string_view key) {
-    if (!request.params || !request.params->is_object()) return nullptr;
-    const auto found = request.params->find(key);
-    return found == request.params->end() ? nullptr : &*found;
+    return RequestParams(request.params).find(key);
 }
 
 std::optional<std::string> string_param(const Request& request, std::string_view key) {
-    const nlohmann::json* value = param(request, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    return RequestParams(request.params).text(key);
 }
 
 std::optional<bool> bool_param(const Request& request, std::string_view key) {
-    const nlohmann::json* value = param(request, key);
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    return RequestParams(request.params).boolean(key);
 }
 
 Response missing_params(Request& request) {
