@@ -17,11 +17,16 @@ constexpr std::string_view missing_workspace_reason =
     "No workspace specified — write operations require confirmation";
 constexpr std::string_view no_rule_reason = "No matching rule — defaulting to ask";
 
-std::vector<CompiledRule> compile_builtin_rules() {
-    std::vector<CompiledRule> rules;
-    for (const auto& rule : defaults::builtin_rules()) {
-        rules.push_back(CompiledRule::from_rule(rule));
-    }
+// The built-in rules, compiled on the first evaluation in the process (start-up pays
+// nothing) and shared read-only by every engine.
+const std::vector<CompiledRule>& builtin_compiled_rules() {
+    static const std::vector<CompiledRule> rules = [] {
+        std::vector<CompiledRule> compiled;
+        for (const auto& rule : defaults::builtin_rules()) {
+            compiled.push_back(CompiledRule::from_rule(rule));
+        }
+        return compiled;
+    }();
     return rules;
 }
 
@@ -69,7 +74,7 @@ bool SessionGrant::matches(std::string_view call_subject,
     return command == pattern;
 }
 
-PolicyEngine::PolicyEngine() : rules_(compile_builtin_rules()) {}
+PolicyEngine::PolicyEngine() = default;
 
 PolicyEvaluation PolicyEngine::evaluate_for_session(
     std::string_view tool_name, const nlohmann::json& arguments, const SessionId& session_id,
@@ -94,7 +99,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
 }
 
 std::optional<PolicyEvaluation> PolicyEngine::first_deny(const CallFacts& call) const {
-    for (const auto& rule : rules_) {
+    for (const auto& rule : builtin_compiled_rules()) {
         if (rule.decision() != PolicyDecision::Deny || !call.matches(rule)) continue;
         const bool dangerous = call.command && is_process_subject(call.subject);
         return answer(dangerous ? PolicyDecision::AskDangerous : PolicyDecision::Deny,
@@ -118,7 +123,7 @@ std::optional<PolicyEvaluation> PolicyEngine::first_grant(const CallFacts& call)
 }
 
 PolicyEvaluation PolicyEngine::first_allow_or_ask(const CallFacts& call) const {
-    for (const auto& rule : rules_) {
+    for (const auto& rule : builtin_compiled_rules()) {
         if (rule.decision() == PolicyDecision::Deny || !call.matches(rule)) continue;
         if (rule.decision() == PolicyDecision::Ask && call.yolo) {
             log_auto_approval(call.session_id, call.subject, rule.description());

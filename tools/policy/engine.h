@@ -50,7 +50,8 @@ using SessionId = std::optional<std::string>;
 // absent id's grants and flag. Nothing is persisted.
 class PolicyEngine {
 public:
-    // Compiles the built-in rules; no grants, no auto-approve session.
+    // No grants, no auto-approve session. The built-in rules are compiled on the first
+    // evaluation in the process and shared by every engine.
     PolicyEngine();
 
     // Missing workspace for "write"/"edit" (outside auto-approve) asks before any
@@ -86,7 +87,6 @@ private:
     std::optional<PolicyEvaluation> first_grant(const CallFacts& call) const;
     PolicyEvaluation first_allow_or_ask(const CallFacts& call) const;
 
-    const std::vector<CompiledRule> rules_;
 
     mutable std::shared_mutex grants_mutex_;
     std::map<SessionId, std::vector<SessionGrant>> grants_;  // guarded by grants_mutex_
