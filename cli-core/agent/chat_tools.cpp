@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-core/agent/profile_guarded_tool.h"
+#include "cli-core/bridge_rpc_tool.h"
 #include "tools/edit.h"
 #include "tools/glob.h"
 #include "tools/grep.h"
@@ -33,8 +34,13 @@ ChatTools builtin_chat_tools(const std::string& cwd) {
 ChatTools host_declared_tools(const nlohmann::json& declarations,
                               const std::optional<std::string>& chat_request_id,
                               const ToolRpcBroker& broker) {
-    (void)declarations, (void)chat_request_id, (void)broker;
-    return {};  // PENDING-BRIDGE
+    ChatTools declared;
+    for (const auto& declaration : declarations) {
+        if (auto tool = build_bridge_rpc_tool(declaration, chat_request_id, broker)) {
+            declared.push_back(std::move(tool));
+        }
+    }
+    return declared;
 }
 
 ChatTools chat_tools(const nlohmann::json* declarations,
