@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "session/session_store.h"
-#include "testkit/fake_http_server.h"
+#include "testkit/fake_model.h"
 #include "testkit/files.h"
 #include "testkit/stdio_harness.h"
 #include "testkit/temp_dir.h"
@@ -23,108 +23,11 @@ using testkit::StdioHarness;
 
 constexpr auto kTimeout = 20s;
 
-std::string sse(const std::vector<json>& frames) {
-    std::string body;
-    for (const json& frame : frames) body += "data: " + frame.dump() + "\n\n";
-    return body;
-}
-
-std::string anthropic_event(const json& frame) {
-    return "event: " + frame["type"].get<std::string>() + "\ndata: " + frame.dump() + "\n\n";
-}
-
-// One reply of the model, a text or a single tool call, in each dialect's stream form.
-struct Dialect {
-    const char* provider_type;
-    std::string path;
-    std::function<std::string(const std::string& text)> text;
-    std::function<std::string(const std::string& id, const std::string& name, const json& input)>
-        call;
-};
-
-std::string anthropic_reply(const json& block, const json& delta, const char* stop) {
-    std::string body = anthropic_event(
-        {{"type", "message_start"},
-         {"message",
-          {{"id", "msg"}, {"type", "message"}, {"role", "assistant"}, {"model", "m"},
-           {"content", json::array()}, {"stop_reason", nullptr},
-           {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
-    body += anthropic_event({{"type", "content_block_start"}, {"index", 0}, {"content_block", block}});
-    body += anthropic_event({{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}});
-    body += anthropic_event({{"type", "content_block_stop"}, {"index", 0}});
-    body += anthropic_event({{"type", "message_delta"},
-                             {"delta", {{"stop_reason", stop}}},
-                             {"usage", {{"output_tokens", 3}}}});
-    return body + anthropic_event({{"type", "message_stop"}});
-}
-
-std::string openai_reply(const json& delta, const char* finish) {
-    return sse({{{"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}}}},
-                {{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", finish}}}}}}) +
-           "data: [DONE]\n\n";
-}
-
-std::string gemini_reply(const json& part) {
-    return sse({{{"candidates",
-                  {{{"content", {{"parts", {part}}, {"role", "model"}}},
-                    {"finishReason", "STOP"},
-                    {"index", 0}}}}}});
-}
-
-const Dialect kAnthropic{
-    "anthropic", "/v1/messages",
-    [](const std::string& text) {
-        return anthropic_reply({{"type", "text"}, {"text", ""}},
-                               {{"type", "text_delta"}, {"text", text}}, "end_turn");
-    },
-    [](const std::string& id, const std::string& name, const json& input) {
-        return anthropic_reply(
-            {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}},
-            {{"type", "input_json_delta"}, {"partial_json", input.dump()}}, "tool_use");
-    }};
-
-const Dialect kOpenAi{
-    "openai-compatible", "/v1/chat/completions",
-    [](const std::string& text) { return openai_reply({{"content", text}}, "stop"); },
-    [](const std::string& id, const std::string& name, const json& input) {
-        return openai_reply(
-            {{"tool_calls",
-              {{{"index", 0}, {"id", id}, {"type", "function"},
-                {"function", {{"name", name}, {"arguments", input.dump()}}}}}}},
-            "tool_calls");
-    }};
-
-const Dialect kGemini{
-    "google", "/v1beta/models/m:streamGenerateContent",
-    [](const std::string& text) { return gemini_reply({{"text", text}}); },
-    [](const std::string&, const std::string& name, const json& input) {
-        return gemini_reply({{"functionCall", {{"name", name}, {"args", input}}}});
-    }};
-
-// Serves the scripted replies in order on one path, then "(no more replies)".
-class FakeModel {
-public:
-    FakeModel(const Dialect& dialect, std::vector<FakeResponse> replies)
-        : replies_(std::move(replies)) {
-        server.on("POST", dialect.path, [this](const testkit::RecordedRequest&) {
-            std::lock_guard lock(mutex_);
-            if (next_ < replies_.size()) return replies_[next_++];
-            return FakeResponse{500, {}, "(no more replies)"};
-        });
-    }
-    // The bodies the model received, in order.
-    std::vector<json> bodies() const {
-        std::vector<json> out;
-        for (const auto& request : server.requests()) out.push_back(json::parse(request.body));
-        return out;
-    }
-    testkit::FakeHttpServer server;
-
-private:
-    std::mutex mutex_;
-    std::vector<FakeResponse> replies_;
-    std::size_t next_ = 0;
-};
+using testkit::FakeModel;
+using Dialect = testkit::ModelDialect;
+const Dialect& kAnthropic = testkit::kAnthropicDialect;
+const Dialect& kOpenAi = testkit::kOpenAiDialect;
+const Dialect& kGemini = testkit::kGeminiDialect;
 
 class AgentStdio : public ::testing::Test {
 protected:
