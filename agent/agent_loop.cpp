@@ -129,6 +129,11 @@ private:
         return call_llm_with_overflow_recovery(request, state_, recovery, schemas, retry_prompt);
     }
 
+    void add_to_history(ai::Message message) {
+        if (config_.on_message_added) config_.on_message_added(message);
+        state_.history.push_back(std::move(message));
+    }
+
     void emit_usage(const ai::AssistantMessage& reply) {
         if (reply.usage) sink_(event::Usage{*reply.usage});
     }
@@ -146,7 +151,7 @@ private:
         }
         std::vector<ai::ToolUseBlock> calls = tool_uses_of(reply);
         std::string signature = build_tool_call_signature(reply.content);
-        state_.history.emplace_back(reply);
+        add_to_history(reply);
         sink_(event::MessageComplete{reply});
         emit_usage(reply);
         if (config_.compaction && config_.compaction->enabled) {
@@ -178,7 +183,7 @@ private:
             results.emplace_back(make_tool_result(
                 call.id, call.name, tools::ToolResult::error(std::string(REPEATED_CALLS_NOT_RUN))));
         }
-        state_.history.emplace_back(ai::UserMessage{std::move(results)});
+        add_to_history(ai::UserMessage{std::move(results)});
     }
 
     std::optional<Ending> run_tools(const std::vector<ai::ToolUseBlock>& calls) {
@@ -194,7 +199,7 @@ private:
                                          discovered_deferred_tools_);
         progress_window_.push_back(did_turn_make_progress(same_calls_as_last_turn_, results));
         if (progress_window_.size() > PROGRESS_WINDOW) progress_window_.pop_front();
-        state_.history.emplace_back(
+        add_to_history(
             ai::UserMessage{prepare_tool_results_for_history(calls, std::move(results))});
         if (!keep_going) return end_turn(AgentEndReason::completed);
         maybe_extend_turn_budget();

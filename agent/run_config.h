@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct AgentLoopConfig {
     // The request's token: reaches the model stream, every running tool and every wait.
     platform::CancellationToken cancel;
     EventSink on_event;
+    // Called on the run's thread with each message the run adds to its history, as it is
+    // added: a later compaction may fold or trim it in the history, never here.
+    std::function<void(const ai::Message&)> on_message_added;
     ToolHooks hooks;
     std::optional<AgentCompactionConfig> compaction;  // absent: the run never compacts
     std::optional<std::uint32_t> thinking_budget;

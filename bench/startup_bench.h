@@ -64,6 +64,26 @@ public:
         }
     }
 
+    pid_t pid() const { return pid_; }
+
+    // Reads until a line containing `marker` has arrived; false at the end of output.
+    bool read_until(std::string_view marker) {
+        char chunk[65536];
+        while (true) {
+            const std::size_t line_end = pending_.find('\n');
+            if (line_end != std::string::npos) {
+                const bool found = std::string_view(pending_).substr(0, line_end).find(marker) !=
+                                   std::string_view::npos;
+                pending_.erase(0, line_end + 1);
+                if (found) return true;
+                continue;
+            }
+            const ssize_t count = ::read(from_child_, chunk, sizeof chunk);
+            if (count <= 0) return false;
+            pending_.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
     void close_input() {
         if (to_child_ >= 0) ::close(to_child_);
         to_child_ = -1;
@@ -84,6 +104,7 @@ private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;
+    std::string pending_;  // read by read_until, not yet split into lines
 };
 
 // Times a fresh child from its start to its answer to `line` (ending it is not timed).

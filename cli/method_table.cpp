@@ -1,5 +1,7 @@
 #include "cli/method_table.h"
 
+#include "cli-core/agent/chat_handler.h"
+#include "cli-core/agent/compact_handler.h"
 #include "cli-core/handler/config.h"
 #include "cli-core/handler/hooks.h"
 #include "cli-core/handler/images.h"
@@ -27,6 +29,8 @@ cli_core::handler::MethodTable build_method_table() {
     table.set_family(MethodFamily::Session, handler::handle_session);
     table.set_family(MethodFamily::Weixin, handler::weixin_methods::handle);
     table.set_permission(handler::permission::handle);
+    table.set_agent_chat(cli_core::agent::handle_chat);
+    table.set_agent_compact(cli_core::agent::handle_compact);
     return table;
 }
 

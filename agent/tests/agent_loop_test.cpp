@@ -307,6 +307,26 @@ TEST(AgentLoop, ThresholdCompactionRunsAtTheNextTurnHead) {
     EXPECT_EQ(history->size(), 3u);
 }
 
+TEST(AgentLoop, EveryAddedMessageIsReportedWholeThoughCompactionFoldsIt) {
+    std::atomic<int> calls = 0;
+    std::vector<std::string> prompts;
+    const ai::TokenUsage over{1001, 1, {}, {}};
+    LoopRun run({tool_reply({call("t1", "grep")}, over), tool_reply({call("t2", "grep")}, over),
+                 text_reply("end")},
+                {counting_tool("grep", calls)});
+    run.config.compaction = compaction_config(prompts);
+    std::vector<ai::Message> added;
+    run.config.on_message_added = [&added](const ai::Message& message) { added.push_back(message); };
+    auto history = run.go();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(count_of(run.log.names(), "compaction"), 2u);
+    ASSERT_EQ(added.size(), 5u);  // two calls, their results, the answer
+    EXPECT_LT(history->size(), added.size());
+    EXPECT_EQ(added.back(), history->back());
+    EXPECT_TRUE(std::holds_alternative<ai::AssistantMessage>(added.at(0)));
+    EXPECT_TRUE(std::holds_alternative<ai::UserMessage>(added.at(1)));
+}
+
 TEST(AgentLoop, OverflowCompactsOnceAndRepeatsTheRequest) {
     std::vector<std::string> prompts;
     auto overflow = [] {

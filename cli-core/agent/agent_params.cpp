@@ -1,0 +1,18 @@
+#include "cli-core/agent/agent_params.h"
+
+namespace cli_core::agent {
+
+std::uint32_t read_context_window(const handler::RequestParams& params) {
+    std::optional<std::uint64_t> window = params.count("context_window");
+    return window ? static_cast<std::uint32_t>(*window) : kDefaultContextWindow;
+}
+
+session::SessionStore open_session_store(const handler::RequestParams& params) {
+    std::optional<std::filesystem::path> sessions_dir;
+    std::optional<std::filesystem::path> images_dir;
+    if (auto dir = params.text("sessions_dir")) sessions_dir = *dir;
+    if (auto dir = params.text("images_dir")) images_dir = *dir;
+    return session::SessionStore(std::move(sessions_dir), std::move(images_dir));
+}
+
+}  // namespace cli_core::agent

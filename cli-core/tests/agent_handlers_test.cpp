@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli-core/agent/chat_handler.h"
+#include "cli-core/agent/compact_handler.h"
+#include "session/session_store.h"
+#include "testkit/fake_model.h"
+#include "testkit/temp_home.h"
+
+namespace cli_core::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testkit::FakeResponse;
+using Handler = void (*)(Request, handler::AgentContext);
+
+const testkit::ModelDialect& kDialect = testkit::kOpenAiDialect;
+
+class AgentHandlers : public ::testing::Test {
+protected:
+    // Every line the handler sent, in order, once it has returned.
+    static std::vector<json> run(Handler handler, const std::string& method,
+                                 std::optional<json> params,
+                                 RuntimeProfile profile = RuntimeProfile::Local) {
+        OutputChannel lines;
+        handler(Request{"r", method, std::move(params)},
+                handler::AgentContext{lines, platform::CancellationToken(), ToolRpcBroker(lines),
+                                      profile});
+        lines.close();
+        std::vector<json> out;
+        while (auto line = lines.recv()) out.push_back(json::parse(*line));
+        return out;
+    }
+
+    json base(const testkit::FakeModel* model = nullptr) const {
+        return {{"provider_type", kDialect.provider_type}, {"api_key", "k"}, {"model", "m"},
+                {"base_url", model ? model->server.url() : "http://127.0.0.1:1"},
+                {"session_id", "s1"}, {"sessions_dir", sessions().string()},
+                {"config_path", (home.path() / "config.toml").string()}};
+    }
+    static json with(json params, const json& extra) {
+        params.update(extra);
+        return params;
+    }
+    static json error_line(std::int32_t code, const std::string& message) {
+        return {{"error", {{"code", code}, {"message", message}}}, {"id", "r"}};
+    }
+
+    fs::path sessions() const { return home.path() / "sessions"; }
+    session::SessionStore store() const { return session::SessionStore(sessions()); }
+
+    testkit::TempHome home;
+};
+
+TEST_F(AgentHandlers, ChatRefusalsAreOneErrorLineAndWriteNothing) {
+    struct Case {
+        std::optional<json> params;
+        RuntimeProfile profile;
+        json expected;
+    };
+    const json prompt = {{"message", "hi"}};
+    const Case cases[] = {
+        {std::nullopt, RuntimeProfile::Local, error_line(-2, "missing params")},
+        {base(), RuntimeProfile::Local, error_line(-2, "missing params.message or params.messages")},
+        {with(prompt, {{"api_key", ""}}), RuntimeProfile::Local,
+         error_line(-2, "inline mode requires params.provider_type")},
+        {with(base(), prompt), RuntimeProfile::Cloud,
+         error_line(-2, "cloud profile requires params.cwd for agent.start")},
+        {with(base(), {{"messages", nullptr}}), RuntimeProfile::Local,
+         error_line(-2, "invalid params.messages: invalid type: null, expected a sequence")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(handle_chat, "agent.chat", c.params, c.profile), std::vector{c.expected})
+            << (c.params ? c.params->dump() : "none");
+    }
+    EXPECT_FALSE(fs::exists(sessions()));
+}
+
+TEST_F(AgentHandlers, ARefusedCallEndsWithTheFallbackReplyWhichIsStored) {
+    testkit::FakeModel model(
+        kDialect, {FakeResponse::event_stream({kDialect.call("c1", "write", {{"file_path", "x"}})})});
+    json params = with(base(&model), {{"message", "write it"},
+                                      {"cwd", home.path().string()},
+                                      {"blocked_tool_names", {"write", 5}},
+                                      {"fallback_empty_reply", "Nothing was written."},
+                                      {"fallback_max_turns_reply", "unused"}});
+    std::vector<json> lines = run(handle_chat, "agent.start", params);
+    ASSERT_GE(lines.size(), 4u);
+    const json fallback = {{"content", {{{"text", "Nothing was written."}, {"type", "text"}}}},
+                           {"stop_reason", "end_turn"}};
+    const auto tail = std::vector<json>(lines.end() - 4, lines.end());
+    EXPECT_EQ(tail[0], (json{{"data", fallback}, {"event", "message_complete"}, {"id", "r"}}));
+    EXPECT_EQ(tail[1]["event"], "agent_end");
+    EXPECT_EQ(tail[2]["event"], "done");
+    EXPECT_EQ(tail[3]["result"]["messages"].back()["content"][0]["text"], "Nothing was written.");
+    EXPECT_FALSE(fs::exists(home.path() / "x"));
+    auto blocked = std::find_if(lines.begin(), lines.end(),
+                                [](const json& line) { return line["event"] == "tool_blocked"; });
+    ASSERT_NE(blocked, lines.end());
+    EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+
+    auto stored = store().load("s1");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 4u);  // prompt, call, refusal, fallback
+    EXPECT_EQ(ai::to_json(stored->back())["content"][0]["text"], "Nothing was written.");
+}
+
+TEST_F(AgentHandlers, ARunThatMustNotPersistWritesNothing) {
+    testkit::FakeModel model(kDialect, {FakeResponse::event_stream({kDialect.text("ok")})});
+    auto lines = run(handle_chat, "agent.chat",
+                     with(base(&model), {{"message", "hi"}, {"persist_session", false}}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "done");
+    EXPECT_FALSE(fs::exists(sessions()));
+}
+
+TEST_F(AgentHandlers, CompactRefusals) {
+    struct Case {
+        std::optional<json> params;
+        json expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, error_line(-2, "missing params")},
+        {with(base(), {{"session_id", 5}}), error_line(-2, "missing params.session_id")},
+        {json{{"session_id", "s1"}, {"api_key", "k"}},
+         error_line(-2, "inline mode requires params.provider_type")},
+        {with(base(), {{"session_id", "none"}}), error_line(-2, "session is empty, nothing to compact")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(handle_compact, "agent.compact", c.params), std::vector{c.expected})
+            << (c.params ? c.params->dump() : "none");
+    }
+}
+
+TEST_F(AgentHandlers, CompactSavesTheSummaryButNeverLowersTheCoveredCount) {
+    const std::string big(60000, 'w');
+    std::vector<ai::Message> history;
+    for (int i = 0; i < 4; ++i) {
+        history.emplace_back(ai::UserMessage{"q" + std::to_string(i) + big});
+        history.emplace_back(ai::AssistantMessage{{ai::TextBlock{"a"}}, ai::StopReason::EndTurn, {}});
+    }
+    ASSERT_TRUE(store().append_all("s1", history));
+    testkit::FakeModel model(kDialect, {FakeResponse::event_stream({kDialect.text("résumé")})});
+    auto lines = run(handle_compact, "agent.compact",
+                     with(base(&model), {{"context_window", -1}}));
+    ASSERT_EQ(lines.size(), 1u);
+    const json& result = lines[0]["result"];
+    EXPECT_EQ(lines[0].size(), 2u);
+    EXPECT_EQ(result["session_id"], "s1");
+    EXPECT_EQ(result["summary_length"], 8);  // bytes, not characters
+    const std::uint64_t folded = result["compacted_message_count"];
+    EXPECT_GT(folded, 0u);
+    EXPECT_EQ(result["recent_message_count"], history.size() - folded);
+    auto record = store().load_compaction("s1");
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->summary, "résumé");
+    EXPECT_EQ((*record)->covered_message_count, folded);
+    EXPECT_TRUE((*record)->updated_at);
+
+    // A record covering more than the new result folds stays as it is.
+    ASSERT_TRUE(store().save_compaction("s1", {"wide", history.size(), std::nullopt}));
+    lines = run(handle_compact, "agent.compact", base(&model));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0]["result"]["compacted_message_count"].get<std::uint64_t>(), history.size());
+    EXPECT_EQ((*store().load_compaction("s1"))->summary, "wide");
+    EXPECT_EQ((*store().load_compaction("s1"))->covered_message_count, history.size());
+}
+
+}  // namespace
+}  // namespace cli_core::agent
