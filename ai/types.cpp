@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 
 namespace ai {
 
@@ -334,7 +335,193 @@ ReadResult<ToolSchema> read_json(const Json& value, std::type_identity<ToolSchem
     return record.finish(std::move(schema));
 }
 
+namespace {
+
+// The reader of the common, well-formed message shapes that takes strings and tool
+// inputs out of the value instead of copying them. Written once for two passes: with
+// Take false it only checks that every part has a shape it handles (and changes
+// nothing); with Take true, run only after such a check, it moves the parts into the
+// message. Any other shape (a record in array form, an enumeration in map form, a
+// wrong kind, a missing field) fails the check and is left to the full reader, which
+// gives its exact message.
+template <bool Take>
+class MessageTaker {
+public:
+    using Value = std::conditional_t<Take, Json, const Json>;
+
+    static bool message(Value& value, Message* out) {
+        auto role = tag(value, "role", ROLES);
+        if (!role) return false;
+        auto content = value.find("content");
+        if (content == value.end()) return false;
+        if (*role == 0) {
+            UserMessage user;
+            if (!user_content(*content, Take ? &user.content : nullptr)) return false;
+            if constexpr (Take) *out = std::move(user);
+            return true;
+        }
+        AssistantMessage assistant;
+        if (!blocks<ContentBlock>(*content, Take ? &assistant.content : nullptr, content_block)) return false;
+        if (auto stop = value.find("stop_reason"); stop != value.end() && !stop->is_null()) {
+            auto reason = stop->is_string() ? platform::read_enum<StopReason>(*stop, STOP_REASON_TEXTS)
+                                            : ReadResult<StopReason>(std::unexpected(std::string()));
+            if (!reason) return false;
+            assistant.stop_reason = *reason;
+        }
+        if (auto usage = value.find("usage"); usage != value.end() && !usage->is_null()) {
+            if (!usage->is_object()) return false;
+            auto read = platform::read_value<TokenUsage>(std::as_const(*usage));
+            if (!read) return false;
+            assistant.usage = *read;
+        }
+        if constexpr (Take) *out = std::move(assistant);
+        return true;
+    }
+
+private:
+    template <std::size_t N>
+    static std::optional<std::size_t> tag(const Json& value, std::string_view key,
+                                          const std::string_view (&names)[N]) {
+        if (!value.is_object()) return std::nullopt;
+        auto found = value.find(key);
+        if (found == value.end() || !found->is_string()) return std::nullopt;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] == found->template get_ref<const std::string&>()) return i;
+        }
+        return std::nullopt;
+    }
+
+    // A string member (required unless `optional`; null then reads as none).
+    static bool text(Value& object, std::string_view key, std::string* out) {
+        auto found = object.find(key);
+        if (found == object.end() || !found->is_string()) return false;
+        if constexpr (Take) *out = std::move(found->template get_ref<std::string&>());
+        return true;
+    }
+
+    template <class Block, class ReadBlock>
+    static bool blocks(Value& array, std::vector<Block>* out, ReadBlock read_block) {
+        if (!array.is_array()) return false;
+        if constexpr (Take) out->reserve(array.size());
+        for (auto& element : array) {
+            Block block;
+            if (!read_block(element, Take ? &block : nullptr)) return false;
+            if constexpr (Take) out->push_back(std::move(block));
+        }
+        return true;
+    }
+
+    static bool text_block(Value& value, TextBlock* out) { return text(value, "text", Take ? &out->text : nullptr); }
+
+    static bool image_block(Value& value, ImageBlock* out) {
+        auto source = value.find("source");
+        if (source == value.end() || !source->is_object()) return false;
+        ImageSource taken;
+        auto media_type = source->find("media_type");
+        if (media_type == source->end() || !media_type->is_string()) return false;
+        auto media = platform::read_enum<ImageMediaType>(std::as_const(*media_type), MEDIA_TYPE_TEXTS);
+        if (!media) return false;
+        taken.media_type = *media;
+        if (!text(*source, "type", &taken.type) || !text(*source, "data", &taken.data)) return false;
+        if (auto ref = source->find("ref"); ref != source->end() && !ref->is_null()) {
+            if (!ref->is_string()) return false;
+            if constexpr (Take) taken.ref = std::move(ref->template get_ref<std::string&>());
+        }
+        if constexpr (Take) out->source = std::move(taken);
+        return true;
+    }
+
+    static bool content_block(Value& value, ContentBlock* out) {
+        auto kind = tag(value, "type", CONTENT_BLOCK_TAGS);
+        if (!kind) return false;
+        switch (*kind) {
+            case 0: return variant<TextBlock>(value, out, text_block);
+            case 1: return variant<ImageBlock>(value, out, image_block);
+            case 2: return variant<ToolUseBlock>(value, out, tool_use_block);
+            case 3:
+                return variant<ThinkingBlock>(value, out, [](Value& v, ThinkingBlock* b) {
+                    return text(v, "thinking", Take ? &b->thinking : nullptr);
+                });
+            default:
+                return variant<RedactedThinkingBlock>(value, out, [](Value& v, RedactedThinkingBlock* b) {
+                    return v.find("data") == v.end() || text(v, "data", Take ? &b->data : nullptr);
+                });
+        }
+    }
+
+    static bool tool_use_block(Value& value, ToolUseBlock* out) {
+        auto input = value.find("input");
+        if (input == value.end()) return false;
+        if (!text(value, "id", Take ? &out->id : nullptr) || !text(value, "name", Take ? &out->name : nullptr)) {
+            return false;
+        }
+        if constexpr (Take) out->input = std::move(*input);
+        return true;
+    }
+
+    static bool user_content(Value& value, UserContent* out) {
+        if (value.is_string()) {
+            if constexpr (Take) *out = std::move(value.template get_ref<std::string&>());
+            return true;
+        }
+        std::vector<UserContentBlock> taken;
+        if (!blocks<UserContentBlock>(value, &taken, user_block)) return false;
+        if constexpr (Take) *out = std::move(taken);
+        return true;
+    }
+
+    static bool user_block(Value& value, UserContentBlock* out) {
+        auto kind = tag(value, "type", USER_BLOCK_TAGS);
+        if (!kind) return false;
+        if (*kind == 0) return variant<TextBlock>(value, out, text_block);
+        if (*kind == 1) return variant<ImageBlock>(value, out, image_block);
+        return variant<ToolResultUserBlock>(value, out, tool_result_block);
+    }
+
+    static bool tool_result_block(Value& value, ToolResultUserBlock* out) {
+        if (auto error = value.find("is_error"); error != value.end()) {
+            if (!error->is_boolean()) return false;
+            if constexpr (Take) out->is_error = error->template get<bool>();
+        }
+        auto content = value.find("content");
+        if (content == value.end() || !text(value, "tool_use_id", Take ? &out->tool_use_id : nullptr)) return false;
+        if (content->is_string()) {
+            if constexpr (Take) out->content.value = std::move(content->template get_ref<std::string&>());
+            return true;
+        }
+        std::vector<ToolResultBlock> taken;
+        if (!blocks<ToolResultBlock>(*content, &taken, result_block)) return false;
+        if constexpr (Take) out->content.value = std::move(taken);
+        return true;
+    }
+
+    static bool result_block(Value& value, ToolResultBlock* out) {
+        auto kind = tag(value, "type", TOOL_RESULT_BLOCK_TAGS);
+        if (!kind) return false;
+        if (*kind == 0) return variant<TextBlock>(value, out, text_block);
+        return variant<ImageBlock>(value, out, image_block);
+    }
+
+    // Reads one alternative of a block union into the union.
+    template <class Alternative, class Union, class Read>
+    static bool variant(Value& value, Union* out, Read read) {
+        Alternative alternative;
+        if (!read(value, Take ? &alternative : nullptr)) return false;
+        if constexpr (Take) *out = std::move(alternative);
+        return true;
+    }
+};
+
+}  // namespace
+
 ReadResult<Message> read_message(const Json& value) { return platform::read_value<Message>(value); }
+
+ReadResult<Message> take_message(Json&& value) {
+    if (!MessageTaker<false>::message(value, nullptr)) return read_message(std::as_const(value));
+    Message message;
+    MessageTaker<true>::message(value, &message);
+    return message;
+}
 
 ReadResult<std::vector<Message>> read_messages(const Json& value) {
     return platform::read_value<std::vector<Message>>(value);

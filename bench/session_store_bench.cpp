@@ -1,7 +1,9 @@
 // The session store against plain reads of the same files: loading a 100 MB
-// transcript (beside cat), a cold listing of 5,000 sessions (beside find | xargs cat)
-// and prompt-history walks over those 5,000 sessions. The stores are generated once
-// under the system temporary directory and removed at exit.
+// transcript (beside cat) in the store and over stdio through the release binary
+// (from the request line to the end of the response line, with the server's peak
+// resident set), a cold listing of 5,000 sessions (beside find | xargs cat) and
+// prompt-history walks over those 5,000 sessions. The stores are generated once under
+// the system temporary directory and removed at exit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/startup_bench.h"
 #include "platform/process.h"
 #include "session/session_store.h"
 
@@ -112,6 +115,46 @@ void BM_LoadBigTranscript(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(BM_LoadBigTranscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The VmHWM line of /proc/<pid>/status in kB.
+long peak_resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// A fresh server per iteration; only the request line and the response are timed.
+void BM_SessionLoadOverStdio(benchmark::State& state) {
+    bench::use_private_lock_file();
+    const auto& store = stores().big();
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(store.file_path("big")));
+    const std::string request = fmt::format(
+        R"({{"id":"1","method":"session.load","params":{{"session_id":"big","sessions_dir":"{}"}}}})""\n",
+        store.sessions_dir().string());
+    long peak_kb = 0;
+    std::size_t response_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            bench::StdioChild child(KESTRUNE_BINARY, {"stdio"});
+            state.ResumeTiming();
+            child.write_all(request);
+            if (!child.read_lines(1)) state.SkipWithError("no answer");
+            state.PauseTiming();
+            peak_kb = std::max(peak_kb, peak_resident_kb(child.pid()));
+            response_bytes = child.bytes_read();
+        }
+        state.ResumeTiming();
+    }
+    if (response_bytes < static_cast<std::size_t>(bytes)) state.SkipWithError("answer shorter than the file");
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["file_MB"] = static_cast<double>(bytes) / (1 << 20);
+    state.counters["response_MB"] = static_cast<double>(response_bytes) / (1 << 20);
+    state.counters["server_peak_MB"] = static_cast<double>(peak_kb) / 1024;
+}
+BENCHMARK(BM_SessionLoadOverStdio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_CatBigTranscript(benchmark::State& state) {
     const auto path = stores().big().file_path("big");

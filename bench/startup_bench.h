@@ -84,6 +84,9 @@ public:
         }
     }
 
+    // Bytes read by read_lines so far.
+    std::size_t bytes_read() const { return bytes_read_; }
+
     void close_input() {
         if (to_child_ >= 0) ::close(to_child_);
         to_child_ = -1;
@@ -95,6 +98,7 @@ public:
         while (lines > 0) {
             const ssize_t count = ::read(from_child_, chunk, sizeof chunk);
             if (count <= 0) return false;
+            bytes_read_ += static_cast<std::size_t>(count);
             for (ssize_t i = 0; i < count; ++i) lines -= chunk[i] == '\n' ? 1 : 0;
         }
         return true;
@@ -105,6 +109,7 @@ private:
     int to_child_ = -1;
     int from_child_ = -1;
     std::string pending_;  // read by read_until, not yet split into lines
+    std::size_t bytes_read_ = 0;
 };
 
 // Times a fresh child from its start to its answer to `line` (ending it is not timed).

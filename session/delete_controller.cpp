@@ -13,6 +13,7 @@
 
 #include "platform/unicode.h"
 #include "session/deletion_workers.h"
+#include "session/dir_entries.h"
 #include "session/ids.h"
 #include "session/private_files.h"
 
@@ -166,33 +167,20 @@ SessionDeleteController::load_tombstone(std::string_view tombstone_id) const {
 std::expected<std::vector<SessionDeleteTombstone>, DeleteError>
 SessionDeleteController::read_tombstones() const {
     const fs::path dir = tombstones_dir();
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    auto entries = list_dir_entries(dir);
+    if (!entries) return std::unexpected(DeleteError::io(entries.error()));
     std::vector<SessionDeleteTombstone> tombstones;
-    if (!listing) {
-        if (errno == ENOENT) return tombstones;
-        return std::unexpected(DeleteError::io(errno));
-    }
-    while (true) {
-        errno = 0;
-        const dirent* entry = readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(DeleteError::io(errno));
-            return tombstones;
-        }
-        const std::string_view name = entry->d_name;
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || name.substr(dot + 1) != "json") continue;
-        const fs::path path = dir / std::string(name);
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0) return std::unexpected(DeleteError::io(errno));
-        if (!S_ISREG(status.st_mode)) continue;
-        auto text = read_file_if_exists(path);
+    for (const DirEntry& entry : *entries) {
+        const std::size_t dot = entry.name.rfind('.');
+        if (!entry.is_file || dot == std::string::npos || entry.name.substr(dot + 1) != "json") continue;
+        auto text = read_file_if_exists(dir / entry.name);
         if (!text) return std::unexpected(DeleteError::io(text.error()));
         if (!*text) continue;  // removed by a pass since it was listed
         auto tombstone = read_tombstone_text(**text);
         if (!tombstone) return std::unexpected(std::move(tombstone.error()));
         tombstones.push_back(std::move(*tombstone));
     }
+    return tombstones;
 }
 
 std::expected<void, DeleteError> SessionDeleteController::remove_tombstone_file(

@@ -10,6 +10,7 @@
 #include "platform/time_format.h"
 #include "platform/unicode.h"
 #include "platform/unique_fd.h"
+#include "session/dir_entries.h"
 #include "session/lines.h"
 #include "session/session_listing.h"
 #include "session/session_store.h"
@@ -54,24 +55,16 @@ std::expected<SessionMeta, int> scan_transcript(const std::filesystem::path& pat
 }  // namespace
 
 std::expected<std::vector<TranscriptEntry>, int> list_transcripts(const std::filesystem::path& dir) {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    auto listed = list_dir_entries(dir);
+    if (!listed) return std::unexpected(listed.error());
     std::vector<TranscriptEntry> entries;
-    if (!listing) {
-        if (errno == ENOENT) return entries;
-        return std::unexpected(errno);
-    }
-    while (true) {
-        errno = 0;
-        const dirent* entry = readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(errno);
-            return entries;
-        }
-        std::string id = platform::decode_utf8_lossy(entry->d_name);
+    for (const DirEntry& entry : *listed) {
+        std::string id = platform::decode_utf8_lossy(entry.name);
         if (!id.ends_with(kTranscriptSuffix)) continue;
         while (id.ends_with(kTranscriptSuffix)) id.resize(id.size() - kTranscriptSuffix.size());
-        entries.push_back({std::move(id), dir / entry->d_name});
+        entries.push_back({std::move(id), dir / entry.name});
     }
+    return entries;
 }
 
 std::vector<SessionMeta> filter_hidden_metas(std::vector<SessionMeta> metas,

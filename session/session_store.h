@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -159,6 +160,11 @@ private:
     // The records of the locked transcript `fd` (-1: none), damaged lines skipped.
     std::expected<std::vector<StoredSessionRecord>, SessionError> read_records_locked(
         std::string_view session_id, int fd) const;
+    // Hands each record of the locked transcript `fd` (-1: none) to `on_record` as it is
+    // read, damaged lines skipped; the first error of `on_record` ends the reading.
+    std::expected<void, SessionError> for_each_record_locked(
+        std::string_view session_id, int fd,
+        const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record) const;
     // Under the transcript's exclusive lock: refuses an index past the end, keeps the
     // records before `index`, adds `replacement` (with the id of the record it
     // replaces) when given, fills missing ids and replaces the file.

@@ -117,23 +117,36 @@ std::expected<std::vector<std::string>, SessionError> SessionStore::append_all(
     return ids;
 }
 
-std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::read_records_locked(
-    std::string_view session_id, int fd) const {
-    std::vector<StoredSessionRecord> records;
-    if (fd < 0) return records;
+std::expected<void, SessionError> SessionStore::for_each_record_locked(
+    std::string_view session_id, int fd,
+    const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record) const {
+    if (fd < 0) return {};
     std::size_t number = 0;
+    std::optional<SessionError> failure;
     auto read = for_each_line(fd, [&](std::string_view line) {
         ++number;
         line = platform::trim_white_space(line);
-        if (line.empty()) return;
+        if (failure || line.empty()) return;
         auto record = parse_record_line(line);
         if (!record) {
             warn_damaged_line(session_id, number, record.error());
             return;
         }
-        records.push_back(std::move(*record));
+        if (auto taken = on_record(std::move(*record)); !taken) failure = std::move(taken.error());
     }, 1 << 20);
     if (!read) return std::unexpected(SessionError::io(read.error()));
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::read_records_locked(
+    std::string_view session_id, int fd) const {
+    std::vector<StoredSessionRecord> records;
+    auto read = for_each_record_locked(session_id, fd, [&](StoredSessionRecord&& record) {
+        records.push_back(std::move(record));
+        return std::expected<void, SessionError>();
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     return records;
 }
 
@@ -147,21 +160,25 @@ std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::load
     return read_records_locked(session_id, lock->fd());
 }
 
+// Each record becomes a message as soon as its line is read, its strings moved out of
+// the parsed line, so the whole transcript is never held twice.
 std::expected<std::vector<SessionRecord>, SessionError> SessionStore::load_ui_records(
     std::string_view session_id) const {
-    auto stored = load_stored_records(session_id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    std::vector<SessionRecord> records;
-    records.reserve(stored->size());
-    for (StoredSessionRecord& record : *stored) {
-        if (auto hydrated = hydrate_image_refs(record.message, image_store_); !hydrated) {
-            return std::unexpected(std::move(hydrated.error()));
-        }
-        auto message = ai::read_message(record.message);
-        if (!message) return std::unexpected(SessionError::deserialize(std::move(message.error())));
-        record.message = Json();  // frees the value before the next record is converted
-        records.push_back({std::move(record.record_id), std::move(record.ts), std::move(*message)});
+    if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
     }
+    auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Shared, false);
+    if (!lock) return std::unexpected(SessionError::io(lock.error()));
+    std::vector<SessionRecord> records;
+    auto read = for_each_record_locked(
+        session_id, lock->fd(), [&](StoredSessionRecord&& record) -> std::expected<void, SessionError> {
+            if (auto hydrated = hydrate_image_refs(record.message, image_store_); !hydrated) return hydrated;
+            auto message = ai::take_message(std::move(record.message));
+            if (!message) return std::unexpected(SessionError::deserialize(std::move(message.error())));
+            records.push_back({std::move(record.record_id), std::move(record.ts), std::move(*message)});
+            return {};
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
     return records;
 }
 

@@ -268,4 +268,12 @@ void StdioHarness::write_available() {
 
 void StdioHarness::reap() { exit_status_ = wait_status(pid_); }
 
+RunOutcome run_to_end(StdioHarness& child, std::chrono::milliseconds timeout) {
+    child.close_stdin();
+    std::string out;
+    while (auto line = child.read_line(timeout)) out += *line + "\n";
+    std::string err = child.read_stderr_all(timeout);
+    return {child.wait_exit(timeout).value_or(-1), std::move(out), std::move(err)};
+}
+
 }  // namespace testkit

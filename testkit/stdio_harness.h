@@ -76,6 +76,18 @@ class StdioHarness {
     std::optional<int> exit_status_;
 };
 
+// How a child that was given no input ended: its exit code (-1 when it did not end in
+// time), every stdout line (each with its line feed) and all of stderr.
+struct RunOutcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Closes the child's stdin and collects its output until it ends or `timeout` passes
+// on a read.
+RunOutcome run_to_end(StdioHarness& child, std::chrono::milliseconds timeout);
+
 #ifdef KESTRUNE_BINARY
 // The built kestrune with `args`, HOME at `home` and the rest of this environment.
 inline StdioHarness start_kestrune(const std::vector<std::string>& args,

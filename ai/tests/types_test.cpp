@@ -149,3 +149,44 @@ TEST(ToolResultContent, AsTextJoinsTextPartsOnly) {
 
 }  // namespace
 }  // namespace ai
+
+namespace ai {
+namespace {
+
+// Taking a message out of a value gives exactly what reading a copy gives: the same
+// message for every shape, the same first fault for every refused one.
+TEST(MessageJson, TakingReadsLikeReading) {
+    const char* texts[] = {
+        R"({"role":"user","content":"hi","extra":1})",
+        R"({"role":"user","content":[{"type":"text","text":"a"},{"type":"image","source":{"type":"base64","media_type":"image/gif","data":"AA==","ref":null}},)"
+        R"({"type":"tool_result","tool_use_id":"c","content":[{"type":"text","text":"t"},{"type":"image","source":{"type":"file_ref","media_type":"image/webp","data":"","ref":"r"}}],"is_error":true},)"
+        R"({"type":"tool_result","tool_use_id":"d","content":"plain"}]})",
+        R"({"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n","input":{"k":[1,"v"]}},{"type":"thinking","thinking":"th"},)"
+        R"({"type":"redacted_thinking"},{"type":"redacted_thinking","data":"x"}],"stop_reason":"max_tokens","usage":{"input_tokens":1,"output_tokens":2}})",
+        R"({"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n","input":null}],"stop_reason":null,"usage":null})",
+        // Shapes only the full reader handles, or refuses.
+        R"({"role":"user","content":[{"type":"image","source":["base64","image/png","AA=="]}]})",
+        R"({"role":"assistant","content":[],"stop_reason":{"end_turn":null}})",
+        R"({"role":"assistant","content":[],"stop_reason":"later"})",
+        R"({"role":"assistant","content":[],"usage":[1,2]})",
+        R"({"role":"assistant","content":[],"usage":{"input_tokens":-1}})",
+        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c","content":"x","is_error":null}]})",
+        R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/bmp","data":""}}]})",
+        R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":"","ref":5}}]})",
+        R"({"role":"assistant","content":[{"type":"redacted_thinking","data":null}]})",
+        R"({"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n"}]})",
+        R"({"role":"assistant","content":"text"})",
+        R"({"role":"user","content":null})",
+        R"({"role":"robot","content":"x"})",
+        R"({"content":"x"})",
+        R"(["user","x"])",
+    };
+    for (const char* text : texts) {
+        const Json value = Json::parse(text);
+        Json taken = value;
+        EXPECT_EQ(take_message(std::move(taken)), read_message(value)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace ai

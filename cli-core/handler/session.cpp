@@ -7,6 +7,7 @@
 #include "cli-core/handler/cancelable.h"
 #include "cli-core/handler/request_params.h"
 #include "platform/uuid.h"
+#include "session/migration.h"
 #include "session/session_listing.h"
 #include "tools/policy/engine.h"
 
@@ -267,6 +268,19 @@ Response backfill_record_ids(Call& call, const SessionStore& store) {
                     [](const session::BackfillCounts& counts) { return to_json(counts); });
 }
 
+// Reads the whole params as the migration's input; the migration stops at its next
+// file step once the request is cancelled.
+Response migrate_legacy_store(Call& call) {
+    using session::migration::LegacyStoreMigrationInput;
+    auto input = platform::read_value<LegacyStoreMigrationInput>(*call.request.params);
+    if (!input) return call.fail(kInvalidRequest, "invalid params: " + input.error());
+    return call.run(
+        [input = std::move(*input), cancel = call.context.cancel]() mutable {
+            return session::migration::migrate_legacy_store(std::move(input), cancel ? &*cancel : nullptr);
+        },
+        [](const session::migration::LegacyStoreMigrationResult& result) { return to_json(result); });
+}
+
 enum class Opens { StoreFirst, Itself };
 
 struct Method {
@@ -294,6 +308,7 @@ constexpr std::array kMethods = {
     Method{"session.list-delete-states", false, Opens::StoreFirst, list_delete_states, nullptr},
     Method{"session.prompt-history-step", false, Opens::StoreFirst, prompt_history_step, nullptr},
     Method{"session.backfill-record-ids", false, Opens::StoreFirst, backfill_record_ids, nullptr},
+    Method{"session.migrate-legacy-store", true, Opens::Itself, nullptr, migrate_legacy_store},
 };
 
 }  // namespace

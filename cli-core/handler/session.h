@@ -1,6 +1,6 @@
 // The session.* methods: the host's interface to stored conversations (listing,
 // loading, appending, editing, forking, compaction summaries, prompt history,
-// deletion and record-id backfill).
+// deletion, record-id backfill and the migration of a legacy store).
 #pragma once
 
 #include "cli-core/handler/method_table.h"
