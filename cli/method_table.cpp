@@ -11,6 +11,7 @@
 #include "cli-core/handler/session.h"
 #include "cli-core/handler/skills.h"
 #include "cli-core/handler/temporal.h"
+#include "cli-core/handler/tool.h"
 #include "cli-core/handler/weixin.h"
 
 namespace cli {
@@ -29,6 +30,7 @@ cli_core::handler::MethodTable build_method_table() {
     table.set_family(MethodFamily::Images, handler::handle_images);
     table.set_family(MethodFamily::PythonRuntime, handler::python_runtime::handle);
     table.set_family(MethodFamily::Session, handler::handle_session);
+    table.set_family(MethodFamily::Tool, handler::tool::handle_with_profile);
     table.set_family(MethodFamily::Weixin, handler::weixin_methods::handle);
     table.set_permission(handler::permission::handle);
     table.set_agent_chat(cli_core::agent::handle_chat);
