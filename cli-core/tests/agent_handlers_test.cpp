@@ -4,8 +4,10 @@
 
 #include "cli-core/agent/chat_handler.h"
 #include "cli-core/agent/compact_handler.h"
+#include "cli-core/handler/hooks.h"
 #include "session/session_store.h"
 #include "testkit/fake_model.h"
+#include "testkit/files.h"
 #include "testkit/temp_home.h"
 
 namespace cli_core::agent {
@@ -105,6 +107,47 @@ TEST_F(AgentHandlers, ARefusedCallEndsWithTheFallbackReplyWhichIsStored) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 4u);  // prompt, call, refusal, fallback
     EXPECT_EQ(ai::to_json(stored->back())["content"][0]["text"], "Nothing was written.");
+}
+
+// Writes `hooks` as the user's hooks file beside the configuration and trusts them all.
+void trust_hooks(const fs::path& config_path, const std::string& hooks) {
+    testkit::write_text_file(config_path.parent_path() / "hooks.json", hooks);
+    auto call = [&](const std::string& method, json params) {
+        params["config_path"] = config_path.string();
+        return handler::hooks_methods::handle(Request{"h", method, std::move(params)}, {});
+    };
+    const json listed = *call("hooks.list", json::object()).result;
+    for (const json& hook : listed["hooks"]) {
+        ASSERT_TRUE(call("hooks.trust", {{"key", hook["key"]}, {"current_hash", hook["current_hash"]}})
+                        .result);
+    }
+}
+
+TEST_F(AgentHandlers, StartAndPromptHooksSeeTheRunAndMayStopIt) {
+    const fs::path config_path = home.path() / "config.toml";
+    const fs::path seen = home.path() / "seen";
+    trust_hooks(config_path, R"({"hooks":{
+        "SessionStart":[{"matcher":"startup","hooks":[{"type":"command","command":"cat >> )" +
+                                 seen.string() + "; echo >> " + seen.string() + R"("}]}],
+        "UserPromptSubmit":[{"hooks":[{"type":"command",
+            "command":"cat >> )" + seen.string() + "; echo >> " + seen.string() + R"(; echo '{\"continue\": false, \"reason\": \"not today\"}'"}]}]}})");
+    json params = with(base(), {{"message", "hi"}, {"cwd", home.path().string()}});
+    std::vector<json> lines = run(handle_chat, "agent.chat", params);
+    std::vector<std::string> names;
+    for (const json& line : lines) names.push_back(line.value("event", "(reply)"));
+    EXPECT_EQ(names, (std::vector<std::string>{"hook.started", "hook.completed", "hook.started",
+                                               "hook.completed", "(reply)"}));
+    EXPECT_EQ(lines.back(), error_line(-3, "not today"));
+    EXPECT_EQ(lines[1]["data"]["run"]["status"], "completed");
+    std::vector<json> payloads;
+    std::istringstream text(testkit::read_text_file(seen));
+    for (std::string line; std::getline(text, line);) payloads.push_back(json::parse(line));
+    EXPECT_EQ(payloads, (std::vector<json>{
+                            {{"cwd", home.path().string()}, {"hook_event_name", "SessionStart"},
+                             {"model", "m"}, {"session_id", "s1"}, {"source", "startup"}},
+                            {{"cwd", home.path().string()}, {"hook_event_name", "UserPromptSubmit"},
+                             {"model", "m"}, {"prompt", "hi"}, {"session_id", "s1"}}}));
+    EXPECT_FALSE(fs::exists(sessions()));  // a refused prompt is not stored
 }
 
 TEST_F(AgentHandlers, ARunThatMustNotPersistWritesNothing) {

@@ -98,7 +98,7 @@ TEST_F(Kestrune, OneShotCommands) {
     const Outcome agent = run({"agent", "compact", "--session-id", "s"});
     EXPECT_EQ(agent.status, 0);
     EXPECT_EQ(agent.out,
-              R"({"error":{"code":-1,"message":"unknown agent method: agent.compact"},"id":null})"
+              R"({"error":{"code":-2,"message":"no provider specified and no default provider configured"},"id":null})"
               "\n");
 }
 
@@ -113,7 +113,7 @@ TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
         {R"({"id":"s","method":"session.list"})",
          R"({"id":"s","result":{"items":[],"page":1,"per_page":20,"total":0}})"},
         {R"({"id":"a","method":"agent.chat"})",
-         R"({"error":{"code":-1,"message":"unknown agent method: agent.chat"},"id":"a"})"},
+         R"({"error":{"code":-2,"message":"missing params"},"id":"a"})"},
         {R"({"id":"r","method":"request.cancel","params":{"target_id":"q"}})",
          R"({"id":"r","error":{"code":-2,"message":"no active request with id: q"}})"},
         {R"({"id":"r","method":"agent.cancel"})",
