@@ -4,10 +4,10 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
+#include "tools/python/env_host_dir_map.h"
 #include "tools/run_process/runtime_detection.h"
 
 namespace tools::python {
@@ -17,22 +17,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKeptOutcomes = 8;
 
-struct PrewarmMap {
-    std::shared_mutex mutex;
-    std::map<fs::path, std::shared_ptr<PythonRuntimePrewarmState>> states;  // guarded by mutex
-};
-
-PrewarmMap& prewarm_map() {
-    static PrewarmMap map;
+HostDirMap<PythonRuntimePrewarmState>& prewarm_map() {
+    static HostDirMap<PythonRuntimePrewarmState> map;
     return map;
-}
-
-std::shared_ptr<PythonRuntimePrewarmState> state_for(const fs::path& host_dir) {
-    PrewarmMap& map = prewarm_map();
-    std::unique_lock lock(map.mutex);
-    auto& state = map.states[host_dir_key(host_dir)];
-    if (!state) state = std::make_shared<PythonRuntimePrewarmState>();
-    return state;
 }
 
 // `Auto` with a workspace becomes `Workspace`.
@@ -148,7 +135,7 @@ start_python_runtime_prewarm_with_runtime_cwd(const PrewarmPlace& place) {
     const auto base = base_python(runtimes);
     if (!base) return std::unexpected(std::string(kNoBasePython));
 
-    const auto state = state_for(*host_dir);
+    const auto state = prewarm_map().get_or_insert(*host_dir);
     std::lock_guard lock(state->mutex);
     if (state->status == PythonRuntimePrewarmStatus::Preparing ||
         (state->result && *state->result &&
@@ -186,18 +173,16 @@ std::optional<PythonRuntimePrewarmSnapshot> get_python_runtime_prewarm_snapshot_
     const PrewarmPlace& place) {
     const auto host_dir = host_dir_of(place);
     if (!host_dir) return std::nullopt;
-    PrewarmMap& map = prewarm_map();
-    std::shared_lock map_lock(map.mutex);
-    const auto found = map.states.find(host_dir_key(*host_dir));
-    if (found == map.states.end()) return std::nullopt;
-    std::lock_guard lock(found->second->mutex);
-    return prewarm_snapshot(*host_dir, *found->second);
+    const auto state = prewarm_map().find(*host_dir);
+    if (!state) return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    return prewarm_snapshot(*host_dir, *state);
 }
 
 void abandon_python_runtime_prewarm_with_runtime_cwd(const PrewarmPlace& place) {
     const auto host_dir = host_dir_of(place);
     if (!host_dir) return;
-    const auto state = state_for(*host_dir);
+    const auto state = prewarm_map().get_or_insert(*host_dir);
     std::lock_guard lock(state->mutex);
     next_generation(*state);
     state->status = PythonRuntimePrewarmStatus::Abandoned;
@@ -206,10 +191,7 @@ void abandon_python_runtime_prewarm_with_runtime_cwd(const PrewarmPlace& place) 
 }
 
 std::shared_ptr<PythonRuntimePrewarmState> find_prewarm_state(const fs::path& host_dir) {
-    PrewarmMap& map = prewarm_map();
-    std::shared_lock lock(map.mutex);
-    const auto found = map.states.find(host_dir_key(host_dir));
-    return found == map.states.end() ? nullptr : found->second;
+    return prewarm_map().find(host_dir);
 }
 
 }  // namespace tools::python

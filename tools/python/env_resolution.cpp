@@ -1,12 +1,11 @@
 #include "tools/python/env_resolution.h"
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <shared_mutex>
 
 #include "tools/python/env_files.h"
 #include "tools/python/env_host_dir.h"
+#include "tools/python/env_host_dir_map.h"
 #include "tools/python/env_prewarm.h"
 #include "tools/run_process/runtime_detection.h"
 
@@ -22,22 +21,9 @@ struct PythonContextCacheEntryState {
     bool creating = false;                      // guarded by mutex
 };
 
-struct ContextCache {
-    std::shared_mutex mutex;
-    std::map<fs::path, std::shared_ptr<PythonContextCacheEntryState>> entries;  // guarded by mutex
-};
-
-ContextCache& context_cache() {
-    static ContextCache cache;
+HostDirMap<PythonContextCacheEntryState>& context_cache() {
+    static HostDirMap<PythonContextCacheEntryState> cache;
     return cache;
-}
-
-std::shared_ptr<PythonContextCacheEntryState> cache_entry_for(const fs::path& host_dir) {
-    ContextCache& cache = context_cache();
-    std::unique_lock lock(cache.mutex);
-    auto& entry = cache.entries[host_dir_key(host_dir)];
-    if (!entry) entry = std::make_shared<PythonContextCacheEntryState>();
-    return entry;
 }
 
 // What the resolution works with: the host directory, the base interpreter and the
@@ -103,7 +89,7 @@ std::expected<PythonExecutionContext, std::string> build_context(const Resolutio
 
 std::expected<ResolvedPythonExecutionContext, std::string> resolve_through_cache(
     const ResolutionInputs& inputs, const run_process::RunPlace& place) {
-    const auto entry = cache_entry_for(inputs.host_dir);
+    const auto entry = context_cache().get_or_insert(inputs.host_dir);
     {
         std::unique_lock lock(entry->mutex);
         while (true) {
@@ -139,13 +125,11 @@ std::optional<EnvPairs> kept_environment(const ResolutionInputs& inputs) {
                 return kept.resolved.context.env;
         }
     }
-    ContextCache& cache = context_cache();
-    std::shared_lock map_lock(cache.mutex);
-    const auto found = cache.entries.find(host_dir_key(inputs.host_dir));
-    if (found == cache.entries.end()) return std::nullopt;
-    std::lock_guard lock(found->second->mutex);
-    const auto& cached = found->second->cached;
-    if (!found->second->creating && cached &&
+    const auto entry = context_cache().find(inputs.host_dir);
+    if (!entry) return std::nullopt;
+    std::lock_guard lock(entry->mutex);
+    const auto& cached = entry->cached;
+    if (!entry->creating && cached &&
         cached_context_is_valid(*cached, inputs.version, inputs.host_dir)) {
         return cached->resolved.context.env;
     }
