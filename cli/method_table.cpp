@@ -4,6 +4,7 @@
 #include "cli-core/handler/hooks.h"
 #include "cli-core/handler/images.h"
 #include "cli-core/handler/permission.h"
+#include "cli-core/handler/python_runtime.h"
 #include "cli-core/handler/rollback.h"
 #include "cli-core/handler/session.h"
 #include "cli-core/handler/skills.h"
@@ -23,6 +24,7 @@ cli_core::handler::MethodTable build_method_table() {
         return handler::temporal::handle(std::move(request));
     });
     table.set_family(MethodFamily::Images, handler::handle_images);
+    table.set_family(MethodFamily::PythonRuntime, handler::python_runtime::handle);
     table.set_family(MethodFamily::Session, handler::handle_session);
     table.set_permission(handler::permission::handle);
     return table;

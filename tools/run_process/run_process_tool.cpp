@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "tools/policy/process_command.h"
+#include "tools/run_process/process_params.h"
 #include "tools/run_process/runner.h"
 #include "tools/tool_params.h"
 
@@ -49,29 +49,6 @@ std::expected<std::vector<std::string>, std::string> call_args(const json& input
         args.push_back(arg.get<std::string>());
     }
     return args;
-}
-
-// The "env" overrides in ascending byte order of their names.
-std::expected<run_process::EnvPairs, std::string> env_param(const json& input) {
-    run_process::EnvPairs pairs;
-    const auto found = input.find("env");
-    if (found == input.end()) return pairs;
-    const auto bad =
-        std::unexpected(std::string("Parameter env must be an object with string values"));
-    if (!found->is_object()) return bad;
-    for (const auto& [name, value] : found->items()) {
-        if (!value.is_string()) return bad;
-        pairs.emplace_back(name, value.get<std::string>());
-    }
-    return pairs;
-}
-
-// A positive finite number under `key`, else `fallback`.
-double timeout_param(const json& input, std::string_view key, double fallback) {
-    const auto found = input.find(key);
-    if (found == input.end() || !found->is_number()) return fallback;
-    const double seconds = found->get<double>();
-    return std::isfinite(seconds) && seconds > 0 ? seconds : fallback;
 }
 
 }  // namespace
@@ -194,7 +171,7 @@ ToolResult RunProcessTool::execute(json input, const platform::CancellationToken
     const bool terminal = *mode == "terminal";
     auto args = call_args(input, terminal);
     if (!args) return ToolResult::error(std::move(args.error()));
-    auto env = env_param(input);
+    auto env = run_process::env_param(input);
     if (!env) return ToolResult::error(std::move(env.error()));
 
     run_process::ProcessCall call;
@@ -204,7 +181,7 @@ ToolResult RunProcessTool::execute(json input, const platform::CancellationToken
     const std::string* cwd = string_param(input, "cwd");
     call.place = {cwd != nullptr ? *cwd : cwd_, workspace_, runtime_cwd_};
     call.timeout_secs =
-        timeout_param(input, "timeout", terminal ? kTerminalTimeout : kDirectTimeout);
+        run_process::timeout_param(input, "timeout", terminal ? kTerminalTimeout : kDirectTimeout);
     call.cancel = cancel;
     call.progress = progress;
     call.terminal = terminal;
