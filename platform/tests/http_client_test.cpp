@@ -241,7 +241,8 @@ TEST_F(HttpClientTest, TransientFailuresCarryARetryPhrase) {
 
 TEST_F(HttpClientTest, LookupFailuresSayDns) {
     // .invalid names never resolve.
-    auto unknown = client.send({.url = "http://kestrune-test.invalid/", .connect_timeout = std::chrono::seconds(5)});
+    auto unknown = client.send(
+        {.url = "http://kestrune-test.invalid/", .connect_timeout = std::chrono::seconds(5)});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, HttpError::Kind::Failed);
     EXPECT_TRUE(unknown.error().message.starts_with("dns error: ")) << unknown.error().message;

@@ -31,14 +31,13 @@ const std::array<FailureGroup, 5>& failure_groups() {
     return groups;
 }
 
-constexpr std::array<std::string_view, 6> kNetworkFailureClasses = {"dns",     "tls",     "server",
-                                                                    "network", "timeout", "connect"};
+constexpr std::array<std::string_view, 6> kNetworkFailureClasses = {
+    "dns", "tls", "server", "network", "timeout", "connect"};
 
 void record_health(GlobalIndexHealthState& state, const PackageCommandOutcome& outcome,
                    std::uint64_t now) {
-    const auto record = std::ranges::find_if(
-        state.sources, [&](const SourceHealthRecord& source) { return source.id == outcome.source_id; });
-    if (record == state.sources.end()) return;
+    SourceHealthRecord* record = find_source(state, outcome.source_id);
+    if (!record) return;
     if (outcome.succeeded) {
         record->last_probe_status = "success";
         record->last_success_at = now;

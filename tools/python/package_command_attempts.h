@@ -40,10 +40,9 @@ using PackageIndexRun = std::function<ToolResult(const std::string& index_url)>;
 // last run's result (earlier ones are dropped). Each attempt is recorded for
 // `host_dir`. None when the policy gives no attempt: the caller then runs the
 // command once as it stands.
-std::optional<ToolResult> run_package_index_attempts(const PythonPackageCommandPolicy& policy,
-                                                     const std::optional<std::filesystem::path>& host_dir,
-                                                     const PackageCommandLog& log,
-                                                     const PackageIndexRun& run,
-                                                     const PackageIndexSetting& setting = {});
+std::optional<ToolResult> run_package_index_attempts(
+    const PythonPackageCommandPolicy& policy, const std::optional<std::filesystem::path>& host_dir,
+    const PackageCommandLog& log, const PackageIndexRun& run,
+    const PackageIndexSetting& setting = {});
 
 }  // namespace tools::python

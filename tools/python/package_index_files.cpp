@@ -1,13 +1,12 @@
 #include "tools/python/package_index_files.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
 
 #include "platform/file_contents.h"
 #include "platform/json_reader.h"
@@ -93,7 +92,8 @@ std::optional<SourceHealthRecord> source_from_json(const Json& value) {
         take(record.region_hint, required_string(value, "region_hint")) &&
         take(record.priority, required_unsigned<std::uint8_t>(value, "priority")) &&
         take(record.last_probe_status, optional_string(value, "last_probe_status")) &&
-        take(record.last_http_status, optional_unsigned<std::uint16_t>(value, "last_http_status")) &&
+        take(record.last_http_status,
+             optional_unsigned<std::uint16_t>(value, "last_http_status")) &&
         take(record.last_ttfb_ms, optional_unsigned<std::uint64_t>(value, "last_ttfb_ms")) &&
         take(record.last_total_ms, optional_unsigned<std::uint64_t>(value, "last_total_ms")) &&
         take(record.last_download_signal_ms,
@@ -306,12 +306,20 @@ GlobalIndexHealthState fresh_global_index_health_state(
     return state;
 }
 
+const SourceHealthRecord* find_source(const GlobalIndexHealthState& state, std::string_view id) {
+    const auto found = std::ranges::find(state.sources, id, &SourceHealthRecord::id);
+    return found == state.sources.end() ? nullptr : &*found;
+}
+
+SourceHealthRecord* find_source(GlobalIndexHealthState& state, std::string_view id) {
+    const auto found = std::ranges::find(state.sources, id, &SourceHealthRecord::id);
+    return found == state.sources.end() ? nullptr : &*found;
+}
+
 void ensure_health_candidates(GlobalIndexHealthState& state,
                               const std::vector<PackageIndexCandidate>& candidates) {
     for (const auto& candidate : candidates) {
-        const bool known = std::ranges::any_of(
-            state.sources, [&](const SourceHealthRecord& record) { return record.id == candidate.id; });
-        if (!known) state.sources.push_back(new_record(candidate));
+        if (!find_source(state, candidate.id)) state.sources.push_back(new_record(candidate));
     }
 }
 

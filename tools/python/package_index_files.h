@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools::python {
@@ -56,7 +57,7 @@ struct GlobalIndexHealthState {
     std::uint32_t version = 0;
     std::string network_fingerprint_hash;
     std::vector<std::string> probe_target_projects;
-    std::optional<std::uint64_t> probed_at;  // end of the last probe pass
+    std::optional<std::uint64_t> probed_at;   // end of the last probe pass
     std::vector<SourceHealthRecord> sources;  // in the order they were added
     bool operator==(const GlobalIndexHealthState&) const = default;
 };
@@ -100,8 +101,8 @@ std::string policy_file_text(const WorkspaceIndexPolicyState& policy);
 
 // Writes the record's text, creating missing parent directories; a file that already
 // holds exactly that text is left untouched. The error text of a failed write.
-[[nodiscard]] std::expected<void, std::string> write_json_file(
-    const std::filesystem::path& path, const GlobalIndexHealthState& state);
+[[nodiscard]] std::expected<void, std::string> write_json_file(const std::filesystem::path& path,
+                                                               const GlobalIndexHealthState& state);
 [[nodiscard]] std::expected<void, std::string> write_json_file(
     const std::filesystem::path& path, const WorkspaceIndexPolicyState& policy);
 
@@ -113,6 +114,10 @@ std::string network_fingerprint_hash();
 // Version 1 under `fingerprint`, never probed, one new record per candidate.
 GlobalIndexHealthState fresh_global_index_health_state(
     const std::vector<PackageIndexCandidate>& candidates, const std::string& fingerprint);
+
+// The first record of `state` with exactly this id; null when none has it.
+SourceHealthRecord* find_source(GlobalIndexHealthState& state, std::string_view id);
+const SourceHealthRecord* find_source(const GlobalIndexHealthState& state, std::string_view id);
 
 // Appends a new record for every candidate whose id no record has; existing records
 // stay as they are.

@@ -21,7 +21,8 @@ constexpr auto kConnectTimeout = 1500ms;
 constexpr auto kRequestTimeout = 4s;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -32,6 +33,7 @@ platform::HttpRequest probe_request(std::string url) {
     request.url = std::move(url);
     request.timeout = kRequestTimeout;
     request.connect_timeout = kConnectTimeout;
+    request.follow_redirects = true;  // as HTTP clients do by default, at most 10
     return request;
 }
 
@@ -72,7 +74,8 @@ std::variant<ProbeOutcome, PageFailure> probe_page(const ProbeClient& client,
     auto body = response->read_body();
     if (!body) return PageFailure{classify_transport_error(body.error().error), std::nullopt};
     const std::uint64_t total = elapsed_ms(start);
-    const std::string text = platform::decode_body_text(*body, response->headers().get("Content-Type"));
+    const std::string text =
+        platform::decode_body_text(*body, response->headers().get("Content-Type"));
     ProbeOutcome page;
     page.ttfb_ms = ttfb;
     page.total_ms = total;
@@ -81,7 +84,8 @@ std::variant<ProbeOutcome, PageFailure> probe_page(const ProbeClient& client,
     return page;
 }
 
-std::uint64_t mean(const std::vector<ProbeOutcome>& pages, std::optional<std::uint64_t> ProbeOutcome::*field) {
+std::uint64_t mean(const std::vector<ProbeOutcome>& pages,
+                   std::optional<std::uint64_t> ProbeOutcome::*field) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t sum = 0;
     for (const auto& page : pages) {
@@ -119,7 +123,8 @@ ProbeOutcome probe_single_index_sync(const ProbeClient& client,
     std::vector<ProbeOutcome> pages;
     std::vector<PageFailure> failures;
     for (std::string_view project : kProbeTargetProjects) {
-        const std::string page_url = platform::join_url(candidate.index_url, "/" + std::string(project) + "/");
+        const std::string page_url =
+            platform::join_url(candidate.index_url, "/" + std::string(project) + "/");
         auto page = probe_page(client, page_url);
         if (auto* fetched = std::get_if<ProbeOutcome>(&page)) {
             pages.push_back(std::move(*fetched));
@@ -143,7 +148,8 @@ std::vector<std::pair<std::string, ProbeOutcome>> probe_public_indexes_outcomes(
     {
         std::vector<std::jthread> probes;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            probes.emplace_back([&, i] { outcomes[i].second = probe_single_index_sync(client, candidates[i]); });
+            probes.emplace_back(
+                [&, i] { outcomes[i].second = probe_single_index_sync(client, candidates[i]); });
         }
     }
     return outcomes;
@@ -169,7 +175,9 @@ std::string classify_transport_error(const platform::HttpError& error) {
     if (error.kind == platform::HttpError::Kind::TimedOut) return "timeout";
     if (!error.while_connecting) return "network";
     const std::string text = platform::to_lower(error.message);
-    const auto holds = [&text](std::string_view word) { return text.find(word) != std::string::npos; };
+    const auto holds = [&text](std::string_view word) {
+        return text.find(word) != std::string::npos;
+    };
     if (holds("dns") || holds("name or service not known")) return "dns";
     if (holds("certificate") || holds("tls") || holds("ssl")) return "tls";
     return "connect";

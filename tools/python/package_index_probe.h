@@ -33,7 +33,8 @@ struct ProbeOutcome {
 inline constexpr std::string_view kProbeTargetProjects[] = {"pip", "packaging", "setuptools"};
 
 // The client and limits of one probe pass: 1.5 s to connect, 4 s per request, the
-// client's defaults otherwise (proxies from the environment, no extra headers).
+// usual client defaults otherwise (proxies from the environment, redirects followed,
+// no extra headers).
 // A token, when given, abandons the pass's requests.
 struct ProbeClient {
     platform::HttpClient http;

@@ -31,34 +31,33 @@ std::int64_t status_bonus(const std::optional<std::string>& status) {
 std::int64_t score_of(const SourceHealthRecord& record) {
     const std::int64_t download_penalty =
         record.last_download_signal_ms
-            ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_download_signal_ms, 10000) / 2)
+            ? static_cast<std::int64_t>(
+                  std::min<std::uint64_t>(*record.last_download_signal_ms, 10000) / 2)
             : 1000;
     const std::int64_t time_penalty =
-        record.last_total_ms ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_total_ms, 10000))
-                             : 2000;
+        record.last_total_ms
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(*record.last_total_ms, 10000))
+            : 2000;
     return status_bonus(record.last_probe_status) -
-           1000 * static_cast<std::int64_t>(record.consecutive_failures) - download_penalty - time_penalty;
+           1000 * static_cast<std::int64_t>(record.consecutive_failures) - download_penalty -
+           time_penalty;
 }
 
 bool goes_before(const RankedEntry& a, const RankedEntry& b) {
     if (a.score != b.score) return a.score > b.score;
-    const std::uint64_t gap = a.tie_time > b.tie_time ? a.tie_time - b.tie_time : b.tie_time - a.tie_time;
+    const std::uint64_t gap =
+        a.tie_time > b.tie_time ? a.tie_time - b.tie_time : b.tie_time - a.tie_time;
     if (gap > kTieWindowMs) return a.tie_time < b.tie_time;
     return a.candidate->priority < b.candidate->priority;
 }
 
-const SourceHealthRecord* first_record(const GlobalIndexHealthState& health, const std::string& id) {
-    const auto found = std::ranges::find_if(
-        health.sources, [&](const SourceHealthRecord& record) { return record.id == id; });
-    return found == health.sources.end() ? nullptr : &*found;
-}
-
-std::optional<PythonPackageCommandPolicy> choose_lock(const GlobalIndexHealthState& health,
-                                                      WorkspaceIndexPolicyState& policy,
-                                                      const std::vector<PackageIndexCandidate>& candidates) {
+std::optional<PythonPackageCommandPolicy> choose_lock(
+    const GlobalIndexHealthState& health, WorkspaceIndexPolicyState& policy,
+    const std::vector<PackageIndexCandidate>& candidates) {
     if (policy.canonical_source_id) {
-        if (const auto* pinned = first_record(health, *policy.canonical_source_id))
-            return PythonPackageCommandPolicy{PythonPackageCommandKind::Lock, pinned->id, pinned->index_url, {}};
+        if (const auto* pinned = find_source(health, *policy.canonical_source_id))
+            return PythonPackageCommandPolicy{
+                PythonPackageCommandKind::Lock, pinned->id, pinned->index_url, {}};
     }
     const auto ranked = ranked_candidates(health.sources, candidates);
     if (ranked.empty()) return std::nullopt;
@@ -71,17 +70,19 @@ std::optional<PythonPackageCommandPolicy> choose_lock(const GlobalIndexHealthSta
     return PythonPackageCommandPolicy{PythonPackageCommandKind::Lock, best.id, best.index_url, {}};
 }
 
-std::optional<PythonPackageCommandPolicy> choose_install(const GlobalIndexHealthState& health,
-                                                         WorkspaceIndexPolicyState& policy,
-                                                         const std::vector<PackageIndexCandidate>& candidates) {
+std::optional<PythonPackageCommandPolicy> choose_install(
+    const GlobalIndexHealthState& health, WorkspaceIndexPolicyState& policy,
+    const std::vector<PackageIndexCandidate>& candidates) {
     auto ranked = ranked_candidates(health.sources, candidates);
     std::optional<PackageIndexCandidate> chosen;
     if (policy.selected_source_id) {
-        const auto sticky = std::ranges::find_if(health.sources, [&](const SourceHealthRecord& record) {
-            return record.id == *policy.selected_source_id && record.consecutive_failures < 2;
-        });
+        const auto sticky =
+            std::ranges::find_if(health.sources, [&](const SourceHealthRecord& record) {
+                return record.id == *policy.selected_source_id && record.consecutive_failures < 2;
+            });
         if (sticky != health.sources.end())
-            chosen = PackageIndexCandidate{sticky->id, sticky->index_url, sticky->region_hint, sticky->priority};
+            chosen = PackageIndexCandidate{sticky->id, sticky->index_url, sticky->region_hint,
+                                           sticky->priority};
     }
     if (!chosen) {
         if (ranked.empty()) return std::nullopt;
@@ -90,9 +91,10 @@ std::optional<PythonPackageCommandPolicy> choose_install(const GlobalIndexHealth
     policy.selected_source_id = chosen->id;
     policy.selected_index_url = chosen->index_url;
     policy.selection_reason = "auto-install";
-    std::erase_if(ranked, [&](const PackageIndexCandidate& entry) { return entry.id == chosen->id; });
-    return PythonPackageCommandPolicy{PythonPackageCommandKind::Install, chosen->id, chosen->index_url,
-                                      std::move(ranked)};
+    std::erase_if(ranked,
+                  [&](const PackageIndexCandidate& entry) { return entry.id == chosen->id; });
+    return PythonPackageCommandPolicy{PythonPackageCommandKind::Install, chosen->id,
+                                      chosen->index_url, std::move(ranked)};
 }
 
 bool is_fresh(const GlobalIndexHealthState& health, std::uint64_t now) {
@@ -116,47 +118,50 @@ bool run_probe_pass(GlobalIndexHealthState& health, const PackageIndexSetting& s
     if (cancel && cancel->is_cancelled()) return false;
     const std::uint64_t now = setting.clock();
     for (const auto& [id, outcome] : outcomes) {
-        const auto record = std::ranges::find_if(
-            health.sources, [&](const SourceHealthRecord& source) { return source.id == id; });
-        if (record != health.sources.end()) apply_probe_outcome(*record, outcome, now);
+        if (auto* record = find_source(health, id)) apply_probe_outcome(*record, outcome, now);
     }
     health.probed_at = now;
     return true;
 }
 
-std::optional<PythonPackageCommandPolicy> resolve(const std::optional<fs::path>& host_dir,
-                                                  PythonPackageCommandKind kind,
-                                                  const PackageIndexSetting& setting, bool concurrently,
-                                                  const std::optional<platform::CancellationToken>& cancel) {
+std::optional<PythonPackageCommandPolicy> resolve(
+    const std::optional<fs::path>& host_dir, PythonPackageCommandKind kind,
+    const PackageIndexSetting& setting, bool concurrently,
+    const std::optional<platform::CancellationToken>& cancel) {
     if (kind == PythonPackageCommandKind::RuntimeExec)
-        return PythonPackageCommandPolicy{PythonPackageCommandKind::RuntimeExec, std::nullopt, std::nullopt, {}};
+        return PythonPackageCommandPolicy{
+            PythonPackageCommandKind::RuntimeExec, std::nullopt, std::nullopt, {}};
     if (setting.candidates.empty()) return std::nullopt;
     std::optional<GlobalIndexHealthState> stored;
     if (setting.health_path) stored = read_json_file(*setting.health_path);
-    const auto policy_path = host_dir ? std::optional(workspace_index_policy_path(*host_dir)) : std::nullopt;
+    const auto policy_path =
+        host_dir ? std::optional(workspace_index_policy_path(*host_dir)) : std::nullopt;
     WorkspaceIndexPolicyState policy =
-        policy_path ? usable_policy(read_workspace_index_policy(*policy_path)) : WorkspaceIndexPolicyState{};
+        policy_path ? usable_policy(read_workspace_index_policy(*policy_path))
+                    : WorkspaceIndexPolicyState{};
     GlobalIndexHealthState health =
         health_state_for_choice(std::move(stored), setting.candidates, network_fingerprint_hash());
     if (!is_fresh(health, setting.clock())) {
         if (!run_probe_pass(health, setting, concurrently, cancel)) return std::nullopt;
         if (setting.health_path) (void)write_json_file(*setting.health_path, health);
     }
-    auto choice = resolve_python_package_policy_from_state(kind, health, policy, setting.candidates);
+    auto choice =
+        resolve_python_package_policy_from_state(kind, health, policy, setting.candidates);
     if (choice && policy_path) (void)write_json_file(*policy_path, policy);
     return choice;
 }
 
 }  // namespace
 
-std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHealthRecord>& records,
-                                                     const std::vector<PackageIndexCandidate>& candidates) {
+std::vector<PackageIndexCandidate> ranked_candidates(
+    const std::vector<SourceHealthRecord>& records,
+    const std::vector<PackageIndexCandidate>& candidates) {
     std::vector<RankedEntry> entries;
     for (const auto& record : records) {
-        const auto candidate = std::ranges::find_if(
-            candidates, [&](const PackageIndexCandidate& c) { return c.id == record.id; });
+        const auto candidate = std::ranges::find(candidates, record.id, &PackageIndexCandidate::id);
         if (candidate == candidates.end()) continue;
-        entries.push_back({&*candidate, score_of(record), record.last_total_ms.value_or(kNoTieTime)});
+        entries.push_back(
+            {&*candidate, score_of(record), record.last_total_ms.value_or(kNoTieTime)});
     }
     for (std::size_t i = 1; i < entries.size(); ++i) {
         for (std::size_t j = i; j > 0 && goes_before(entries[j], entries[j - 1]); --j)
@@ -204,7 +209,8 @@ std::optional<PythonPackageCommandPolicy> resolve_python_package_process_policy(
     const std::vector<std::string>& args, const PackageIndexSetting& setting) {
     const auto kind = classify_python_package_process(program, args);
     if (!kind) return std::nullopt;
-    return resolve_python_package_policy_sync(package_index_host_dir(directory, workspace), *kind, setting);
+    return resolve_python_package_policy_sync(package_index_host_dir(directory, workspace), *kind,
+                                              setting);
 }
 
 }  // namespace tools::python

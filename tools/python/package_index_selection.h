@@ -36,8 +36,9 @@ inline constexpr std::uint64_t kProbeFreshSecs = 86400;
 // The candidates whose records appear in `records`, best first: by score, then by
 // total time when those differ by more than 150 ms, else by priority. A stable
 // insertion sort in file order, since that window makes the order non-transitive.
-std::vector<PackageIndexCandidate> ranked_candidates(const std::vector<SourceHealthRecord>& records,
-                                                     const std::vector<PackageIndexCandidate>& candidates);
+std::vector<PackageIndexCandidate> ranked_candidates(
+    const std::vector<SourceHealthRecord>& records,
+    const std::vector<PackageIndexCandidate>& candidates);
 
 // The choice for `kind` (Install or Lock) from the two records; updates `policy` in
 // memory. None when no candidate ranks.

@@ -41,18 +41,22 @@ std::string masked_args(const std::vector<std::string>& args) {
 // install moving on to the failover indexes); anything else runs once as it stands.
 ToolResult run_with_package_index(const ChildRun& run, const ProcessCall& call,
                                   const std::shared_ptr<const ManagedPython>& python) {
-    const auto kind = run.terminal ? std::nullopt : python::classify_python_package_process(run.program, run.args);
-    if (kind && *kind != python::PythonPackageCommandKind::RuntimeExec) {
-        const auto host_dir = python::package_index_host_dir(call.place.cwd, call.place.workspace);
+    namespace index = tools::python;
+    const auto kind =
+        run.terminal ? std::nullopt : index::classify_python_package_process(run.program, run.args);
+    if (kind && *kind != index::PythonPackageCommandKind::RuntimeExec) {
+        const auto host_dir = index::package_index_host_dir(call.place.cwd, call.place.workspace);
         const auto cancel = call.cancel ? std::optional(*call.cancel) : std::nullopt;
-        if (const auto policy = python::resolve_python_package_policy_async(host_dir, *kind, cancel)) {
-            const python::PackageCommandLog log{call.program.value_or(""),
-                                                masked_args(run.args), call.place.cwd.string()};
-            auto result = python::run_package_index_attempts(*policy, host_dir, log, [&](const std::string& url) {
-                ChildRun attempt = run;
-                attempt.env.emplace_back("UV_DEFAULT_INDEX", url);
-                return execute_run_process_once(attempt, python);
-            });
+        const auto policy = index::resolve_python_package_policy_async(host_dir, *kind, cancel);
+        if (policy) {
+            const index::PackageCommandLog log{call.program.value_or(""), masked_args(run.args),
+                                               call.place.cwd.string()};
+            auto result = index::run_package_index_attempts(
+                *policy, host_dir, log, [&](const std::string& url) {
+                    ChildRun attempt = run;
+                    attempt.env.emplace_back("UV_DEFAULT_INDEX", url);
+                    return execute_run_process_once(attempt, python);
+                });
             if (result) return std::move(*result);
         }
     }

@@ -1,10 +1,11 @@
+#include "tools/python/package_command.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
-#include "tools/python/package_command.h"
 #include "tools/python/package_command_attempts.h"
 
 namespace tools::python {
@@ -57,7 +58,8 @@ TEST(PackageCommandTest, LabelsUvFailuresSemanticFirst) {
         {"", std::nullopt},
         {"exit status 1", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(classify_uv_failure(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(classify_uv_failure(text), expected) << text;
 }
 
 class RecordingTest : public ::testing::Test {
@@ -78,12 +80,14 @@ protected:
     }
 
     WorkspaceIndexPolicyState policy() const {
-        return read_workspace_index_policy(workspace_index_policy_path(host)).value_or(WorkspaceIndexPolicyState{});
+        return read_workspace_index_policy(workspace_index_policy_path(host))
+            .value_or(WorkspaceIndexPolicyState{});
     }
 
-    void record(Kind kind, const std::string& id, bool ok, std::optional<std::string> failure_class = {}) {
-        record_python_package_command_result(host, {kind, id, "https://mirror.test/" + id, ok, failure_class},
-                                             setting);
+    void record(Kind kind, const std::string& id, bool ok,
+                std::optional<std::string> failure_class = {}) {
+        record_python_package_command_result(
+            host, {kind, id, "https://mirror.test/" + id, ok, failure_class}, setting);
     }
 
     testkit::TempDir dir;
@@ -146,7 +150,8 @@ TEST_F(RecordingTest, SuccessMovesTheStickyIndexOrThePin) {
 }
 
 TEST_F(RecordingTest, UnknownSourceStillRewritesBothFiles) {
-    GlobalIndexHealthState partial = fresh_global_index_health_state({setting.candidates[3]}, "old");
+    GlobalIndexHealthState partial =
+        fresh_global_index_health_state({setting.candidates[3]}, "old");
     partial.version = 7;  // any readable state is kept, whatever its version
     ASSERT_TRUE(write_json_file(*setting.health_path, partial));
     record(Kind::Lock, "elsewhere", false, "server");
@@ -164,7 +169,8 @@ TEST_F(RecordingTest, UnknownSourceStillRewritesBothFiles) {
 }
 
 TEST_F(RecordingTest, WithoutHostDirectoryOnlyTheHealthFileIsWritten) {
-    record_python_package_command_result(std::nullopt, {Kind::Install, "tuna", "u", true, {}}, setting);
+    record_python_package_command_result(std::nullopt, {Kind::Install, "tuna", "u", true, {}},
+                                         setting);
     EXPECT_EQ(health_of("tuna").last_probe_status, "success");
     EXPECT_FALSE(fs::exists(host));
 }
@@ -175,7 +181,10 @@ TEST(PackageIndexAttemptsTest, InstallsMoveOnOnlyAfterNetworkFailures) {
     PackageIndexSetting setting;
     setting.health_path = dir.path() / "health.json";
     const PythonPackageCommandPolicy install{
-        Kind::Install, "a", "https://a/simple", {{"b", "https://b/simple", "", 1}, {"c", "https://c/simple", "", 2}}};
+        Kind::Install,
+        "a",
+        "https://a/simple",
+        {{"b", "https://b/simple", "", 1}, {"c", "https://c/simple", "", 2}}};
     PythonPackageCommandPolicy lock = install;
     lock.kind = Kind::Lock;
     PythonPackageCommandPolicy anonymous = install;
@@ -189,8 +198,13 @@ TEST(PackageIndexAttemptsTest, InstallsMoveOnOnlyAfterNetworkFailures) {
         std::vector<std::string> expected_urls;
     };
     const Case cases[] = {
-        {"tls then success", install, {"TLS handshake failure", ""}, {"https://a/simple", "https://b/simple"}},
-        {"all server errors", install, {"503", "503", "503"},
+        {"tls then success",
+         install,
+         {"TLS handshake failure", ""},
+         {"https://a/simple", "https://b/simple"}},
+        {"all server errors",
+         install,
+         {"503", "503", "503"},
          {"https://a/simple", "https://b/simple", "https://c/simple"}},
         {"semantic ends", install, {"No solution found"}, {"https://a/simple"}},
         {"no class ends", install, {"exit status 1"}, {"https://a/simple"}},
@@ -199,13 +213,15 @@ TEST(PackageIndexAttemptsTest, InstallsMoveOnOnlyAfterNetworkFailures) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> urls;
-        const auto result = run_package_index_attempts(c.policy, std::nullopt, {"uv", "pip install x", "/"},
-                                                       [&](const std::string& url) {
-                                                           const std::string& failure = c.failures[urls.size()];
-                                                           urls.push_back(url);
-                                                           if (failure.empty()) return ToolResult::text("ok " + url);
-                                                           return ToolResult::error(failure + " " + url);
-                                                       }, setting);
+        const auto result = run_package_index_attempts(
+            c.policy, std::nullopt, {"uv", "pip install x", "/"},
+            [&](const std::string& url) {
+                const std::string& failure = c.failures[urls.size()];
+                urls.push_back(url);
+                if (failure.empty()) return ToolResult::text("ok " + url);
+                return ToolResult::error(failure + " " + url);
+            },
+            setting);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(urls, c.expected_urls) << c.name;
         const std::string& last = c.failures[urls.size() - 1];
@@ -217,9 +233,9 @@ TEST(PackageIndexAttemptsTest, InstallsMoveOnOnlyAfterNetworkFailures) {
               (std::vector<PackageIndexAttempt>{{"unknown", "https://a/simple"}}));
 
     PythonPackageCommandPolicy no_index{Kind::Install, std::nullopt, std::nullopt, {}};
-    EXPECT_FALSE(run_package_index_attempts(no_index, std::nullopt, {}, [](const std::string&) {
-        return ToolResult::text("ran");
-    }, setting));
+    EXPECT_FALSE(run_package_index_attempts(
+        no_index, std::nullopt, {}, [](const std::string&) { return ToolResult::text("ran"); },
+        setting));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "tools/python/package_index_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 #include "tools/python/env_environment.h"
-#include "tools/python/package_index_files.h"
 #include "tools/python/package_index_selection.h"
 #include "tools/tests/scoped_env.h"
 
@@ -63,12 +64,13 @@ TEST(PackageIndexFilesTest, WritesRecordsInDeclaredOrder) {
               "}\n");
     WorkspaceIndexPolicyState policy;
     policy.selected_source_id = "pypi";
-    EXPECT_EQ(policy_file_text(policy),
-              "{\n  \"version\": 1,\n  \"canonical_source_id\": null,\n  \"canonical_index_url\": null,\n"
-              "  \"selected_source_id\": \"pypi\",\n  \"selected_index_url\": null,\n"
-              "  \"selection_reason\": null,\n  \"last_lock_source_id\": null,\n"
-              "  \"last_install_source_id\": null,\n  \"last_success_at\": null,\n"
-              "  \"last_failure_at\": null,\n  \"last_failure_class\": null\n}\n");
+    EXPECT_EQ(
+        policy_file_text(policy),
+        "{\n  \"version\": 1,\n  \"canonical_source_id\": null,\n  \"canonical_index_url\": null,\n"
+        "  \"selected_source_id\": \"pypi\",\n  \"selected_index_url\": null,\n"
+        "  \"selection_reason\": null,\n  \"last_lock_source_id\": null,\n"
+        "  \"last_install_source_id\": null,\n  \"last_success_at\": null,\n"
+        "  \"last_failure_at\": null,\n  \"last_failure_class\": null\n}\n");
 }
 
 TEST(PackageIndexFilesTest, ReadsOnlyWellFormedHealthFiles) {
@@ -78,8 +80,9 @@ TEST(PackageIndexFilesTest, ReadsOnlyWellFormedHealthFiles) {
         R"({"id":"pypi","index_url":"u","region_hint":"g","priority":3,"consecutive_failures":2})";
     const auto file = [&](const std::string& sources, const std::string& head = R"("version":1,)",
                           const std::string& tail = "") {
-        return "{" + head + R"("network_fingerprint_hash":"f","probe_target_projects":[],"sources":[)" + sources +
-               "]}" + tail;
+        return "{" + head +
+               R"("network_fingerprint_hash":"f","probe_target_projects":[],"sources":[)" +
+               sources + "]}" + tail;
     };
     struct Case {
         const char* name;
@@ -88,21 +91,26 @@ TEST(PackageIndexFilesTest, ReadsOnlyWellFormedHealthFiles) {
     };
     const Case cases[] = {
         {"minimal", file(source), true},
-        {"extra keys and trailing space", file(source, R"("version":1,"extra":{"a":1},)", " \n"), true},
+        {"extra keys and trailing space", file(source, R"("version":1,"extra":{"a":1},)", " \n"),
+         true},
         {"no version", file(source, ""), false},
         {"version twice", file(source, R"("version":1,"version":1,)"), false},
         {"version as float", file(source, R"("version":1.0,)"), false},
         {"negative version", file(source, R"("version":-1,)"), false},
         {"trailing text", file(source, R"("version":1,)", "x"), false},
         {"priority out of range",
-         file(R"({"id":"p","index_url":"u","region_hint":"g","priority":256,"consecutive_failures":0})"), false},
-        {"record without failure count", file(R"({"id":"p","index_url":"u","region_hint":"g","priority":1})"),
+         file(
+             R"({"id":"p","index_url":"u","region_hint":"g","priority":256,"consecutive_failures":0})"),
          false},
+        {"record without failure count",
+         file(R"({"id":"p","index_url":"u","region_hint":"g","priority":1})"), false},
         {"status of wrong type",
-         file(R"({"id":"p","index_url":"u","region_hint":"g","priority":1,"consecutive_failures":0,)"
-              R"("last_http_status":"200"})"),
+         file(
+             R"({"id":"p","index_url":"u","region_hint":"g","priority":1,"consecutive_failures":0,)"
+             R"("last_http_status":"200"})"),
          false},
-        {"invalid UTF-8", file(source, R"("version":1,"x":")" + std::string("\xff") + R"(",)"), false},
+        {"invalid UTF-8", file(source, R"("version":1,"x":")" + std::string("\xff") + R"(",)"),
+         false},
         {"not JSON", "", false},
     };
     for (const auto& c : cases) {
@@ -170,7 +178,8 @@ TEST(PackageIndexFilesTest, ChoiceKeepsOnlyCurrentStates) {
     auto stored = fresh_global_index_health_state({candidates[1]}, "here");
     stored.probed_at = 5;
     stored.sources[0].consecutive_failures = 3;
-    stored.sources.push_back({.id = "retired", .index_url = "u", .region_hint = "g", .priority = 9});
+    stored.sources.push_back(
+        {.id = "retired", .index_url = "u", .region_hint = "g", .priority = 9});
 
     const auto kept = health_state_for_choice(stored, candidates, "here");
     EXPECT_EQ(kept.probed_at, 5u);
@@ -183,7 +192,8 @@ TEST(PackageIndexFilesTest, ChoiceKeepsOnlyCurrentStates) {
     const auto fresh = fresh_global_index_health_state(candidates, "elsewhere");
     EXPECT_EQ(health_state_for_choice(stored, candidates, "elsewhere"), fresh);
     stored.version = 2;
-    EXPECT_EQ(health_state_for_choice(stored, candidates, "here"), fresh_global_index_health_state(candidates, "here"));
+    EXPECT_EQ(health_state_for_choice(stored, candidates, "here"),
+              fresh_global_index_health_state(candidates, "here"));
     EXPECT_EQ(health_state_for_choice(std::nullopt, candidates, "here"),
               fresh_global_index_health_state(candidates, "here"));
 }
@@ -207,11 +217,13 @@ TEST(PackageIndexFilesTest, PolicyFilesLiveOnlyInHostDirectories) {
     fs::create_directories(workspace / ".venv" / "bin");
     fs::create_directories(scratch_run / "src" / "pkg");
     EXPECT_EQ(package_index_host_dir(workspace, workspace), std::nullopt);
-    EXPECT_EQ(package_index_host_dir(scratch_run / "src" / "pkg", workspace), fs::canonical(scratch_run));
+    EXPECT_EQ(package_index_host_dir(scratch_run / "src" / "pkg", workspace),
+              fs::canonical(scratch_run));
     testkit::write_text_file(workspace / ".venv" / "bin" / "python", "");
     testkit::write_text_file(workspace / ".venv" / "pyvenv.cfg", "");
     EXPECT_EQ(package_index_host_dir(scratch_run, workspace), fs::canonical(workspace));
-    EXPECT_EQ(workspace_index_policy_path(workspace), workspace / ".kestrune" / "pypi-index-policy.json");
+    EXPECT_EQ(workspace_index_policy_path(workspace),
+              workspace / ".kestrune" / "pypi-index-policy.json");
 }
 
 }  // namespace

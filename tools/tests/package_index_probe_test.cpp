@@ -1,8 +1,9 @@
+#include "tools/python/package_index_probe.h"
+
 #include <gtest/gtest.h>
 
 #include "testkit/fake_http_server.h"
 #include "testkit/self_signed_certificate.h"
-#include "tools/python/package_index_probe.h"
 
 namespace tools::python {
 namespace {
@@ -10,7 +11,9 @@ namespace {
 using testkit::FakeHttpServer;
 using testkit::FakeResponse;
 
-FakeResponse page(std::string body) { return {200, {{"Content-Type", "text/html"}}, std::move(body)}; }
+FakeResponse page(std::string body) {
+    return {200, {{"Content-Type", "text/html"}}, std::move(body)};
+}
 
 PackageIndexCandidate index_at(const FakeHttpServer& server, const std::string& path) {
     return {"test", server.url() + path, "here", 0};
@@ -20,7 +23,8 @@ TEST(PackageIndexProbeTest, FetchedPagesGiveTheIndexTimesAndDownloadSignal) {
     FakeHttpServer server;
     server.on("GET", "/a/simple/pip/", page("<a href='../../files/pip.whl#sha256=ab'>pip</a>"));
     server.on("GET", "/a/simple/packaging/", FakeResponse{500});
-    server.on("GET", "/a/simple/setuptools/", page("<a href=\"setuptools.tar.gz\">no file here</a>"));
+    server.on("GET", "/a/simple/setuptools/",
+              page("<a href=\"setuptools.tar.gz\">no file here</a>"));
     server.on("GET", "/a/files/pip.whl", FakeResponse{206, {}, "PK"});
     server.on("GET", "/a/simple/setuptools/setuptools.tar.gz", FakeResponse{416});
 
@@ -48,6 +52,8 @@ TEST(PackageIndexProbeTest, WholeIndexOutcomes) {
         server.on("GET", "/plain/simple/" + name + "/", page("no links"));
         server.on("GET", "/ranged/simple/" + name + "/", page("<a href=\"/f/" + name + ".zip\">"));
         server.on("GET", "/limited/simple/" + name + "/", FakeResponse{429});
+        server.on("GET", "/moved/simple/" + name + "/",
+                  FakeResponse{301, {{"Location", "/plain/simple/" + name + "/"}}});
     }
     server.on("GET", "/f/pip.zip", FakeResponse{416});
     server.on("GET", "/f/packaging.zip", FakeResponse{200});
@@ -64,6 +70,7 @@ TEST(PackageIndexProbeTest, WholeIndexOutcomes) {
         {server.url() + "/missing/simple", "not-found", 404, false, false},
         {server.url() + "/limited/simple/", "rate-limit", 429, false, false},
         {server.url() + "/plain/simple//", std::nullopt, 200, true, false},
+        {server.url() + "/moved/simple", std::nullopt, 200, true, false},
         {server.url() + "/ranged/simple", std::nullopt, 200, true, true},
         {"http://127.0.0.1:1/simple", "connect", std::nullopt, false, false},
     };
@@ -88,8 +95,8 @@ TEST(PackageIndexProbeTest, ConcurrentProbesOverlapAndKeepCandidateOrder) {
         second.on("GET", "/simple/" + std::string(project) + "/", FakeResponse{503});
     }
     second.on("GET", "/simple/pip/", stalled);
-    const std::vector<PackageIndexCandidate> candidates = {{"first", first.url() + "/simple", "", 0},
-                                                           {"second", second.url() + "/simple", "", 1}};
+    const std::vector<PackageIndexCandidate> candidates = {
+        {"first", first.url() + "/simple", "", 0}, {"second", second.url() + "/simple", "", 1}};
     std::jthread release([&] {
         // Both indexes hold a request at once only when they are probed together.
         const bool both = first.wait_until_stalled(std::chrono::seconds(3)) &&
@@ -115,7 +122,8 @@ TEST(PackageIndexProbeTest, TransportFailuresByStageAndText) {
         const char* failure_class;
     };
     const Case cases[] = {
-        {{Kind::TimedOut, "timed out: Connection timed out after 1500 milliseconds", 0, true}, "timeout"},
+        {{Kind::TimedOut, "timed out: Connection timed out after 1500 milliseconds", 0, true},
+         "timeout"},
         {{Kind::TimedOut, "timed out reading the response"}, "timeout"},
         {{Kind::Failed, "dns error: Could not resolve host: x", 0, true}, "dns"},
         {{Kind::Failed, "Name or service not known", 0, true}, "dns"},
@@ -124,11 +132,17 @@ TEST(PackageIndexProbeTest, TransportFailuresByStageAndText) {
         {{Kind::Failed, "connection reset: ssl read failed", 0, false}, "network"},
         {{Kind::Cancelled, "request cancelled"}, "network"},
     };
-    for (const auto& c : cases) EXPECT_EQ(classify_transport_error(c.error), c.failure_class) << c.error.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_transport_error(c.error), c.failure_class) << c.error.message;
 
     testkit::SelfSignedCertificate certificate;
     FakeHttpServer untrusted(certificate);
-    const ProbeClient client{platform::HttpClient{}, std::nullopt};
+    // Trusting one other certificate rather than the system store keeps the handshake
+    // within the probes' 1.5-second connect limit on a busy machine.
+    testkit::SelfSignedCertificate other;
+    const ProbeClient client{
+        platform::HttpClient{platform::HttpClientOptions{.ca_file = other.certificate_path()}},
+        std::nullopt};
     EXPECT_EQ(probe_single_index_sync(client, index_at(untrusted, "/simple")).failure_class, "tls");
 }
 
@@ -141,13 +155,16 @@ TEST(PackageIndexProbeTest, FindsTheFirstDistributionLink) {
         {R"(<a href="x.WHL">)", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [page_text, href] : cases) EXPECT_EQ(first_distribution_href(page_text), href) << page_text;
+    for (const auto& [page_text, href] : cases)
+        EXPECT_EQ(first_distribution_href(page_text), href) << page_text;
 }
 
 TEST(PackageIndexProbeTest, StatusClasses) {
-    const std::pair<int, const char*> cases[] = {{404, "not-found"}, {429, "rate-limit"}, {500, "server"},
-                                                 {599, "server"},    {403, "http"},       {301, "http"}};
-    for (const auto& [status, failure_class] : cases) EXPECT_EQ(classify_http_failure(status), failure_class);
+    const std::pair<int, const char*> cases[] = {{404, "not-found"}, {429, "rate-limit"},
+                                                 {500, "server"},    {599, "server"},
+                                                 {403, "http"},      {301, "http"}};
+    for (const auto& [status, failure_class] : cases)
+        EXPECT_EQ(classify_http_failure(status), failure_class);
 }
 
 TEST(PackageIndexProbeTest, AppliedOutcomesKeepTheFailureCountUntilASuccess) {
@@ -164,7 +181,8 @@ TEST(PackageIndexProbeTest, AppliedOutcomesKeepTheFailureCountUntilASuccess) {
     EXPECT_EQ(record.last_success_at, 5u);
     EXPECT_EQ(record.consecutive_failures, 3u);
 
-    apply_probe_outcome(record, {std::nullopt, std::nullopt, std::nullopt, "timeout", std::nullopt}, 101);
+    apply_probe_outcome(record, {std::nullopt, std::nullopt, std::nullopt, "timeout", std::nullopt},
+                        101);
     EXPECT_EQ(record.last_probe_status, "network-error");
     EXPECT_EQ(record.consecutive_failures, 3u);
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <nlohmann/json.hpp>
 
+#include "testkit/fake_uv.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
@@ -19,27 +20,21 @@ std::string text_of(const ToolResult& result) {
     return std::get<ToolContent::Text>(result.content.at(0).item).text;
 }
 
-// Package commands through the runner, against a fake uv that logs the index of each
-// run and fails with a TLS error on the first built-in index. The health file is
-// fresh, so nothing is probed and the never-probed indexes rank by priority.
+// Package commands through the runner, against a fake uv that fails with a TLS error
+// on the first built-in index. The health file is fresh, so nothing is probed and the
+// never-probed indexes rank by priority.
 class PackageIndexRunnerTest : public ::testing::Test {
 protected:
     PackageIndexRunnerTest() {
-        const fs::path uv = dir.path() / "bin" / "uv";
-        testkit::write_text_file(uv, "#!/bin/sh\n"
-                                     "echo \"$UV_DEFAULT_INDEX $1\" >> '" + log.string() + "'\n"
-                                     "case \"$UV_DEFAULT_INDEX\" in *tuna*)\n"
-                                     "  echo 'error: TLS handshake failure' >&2; exit 2;;\n"
-                                     "esac\n"
-                                     "echo done\n");
-        fs::permissions(uv, fs::perms::owner_all);
+        uv.fail(url_of("tuna"), 2, "error: TLS handshake failure\n");
         testkit::write_text_file(workspace / ".venv" / "bin" / "python", "");
         testkit::write_text_file(workspace / ".venv" / "pyvenv.cfg", "");
-        const std::string path = (dir.path() / "bin").string() + ":/usr/bin:/bin";
+        const std::string path = uv.dir().string() + ":/usr/bin:/bin";
         python->shell = {{"PATH", path}};
-        python->context = PythonExecutionContext{"/usr/bin/python3", {}, {{"PATH", path}},
-                                                 (workspace / ".venv").string(), true};
-        auto health = index::fresh_global_index_health_state(candidates, index::network_fingerprint_hash());
+        python->context = PythonExecutionContext{
+            "/usr/bin/python3", {}, {{"PATH", path}}, (workspace / ".venv").string(), true};
+        auto health =
+            index::fresh_global_index_health_state(candidates, index::network_fingerprint_hash());
         health.probed_at = index::now_unix_secs();
         EXPECT_TRUE(index::write_json_file(*index::global_index_health_path(), health));
     }
@@ -53,12 +48,15 @@ protected:
         return execute_run_process(call, python);
     }
 
-    // The logged runs since the last call, one "<index> <first argument>" each.
+    // "<UV_DEFAULT_INDEX> <first argument>" of each run since the last call.
     std::vector<std::string> runs() {
         std::vector<std::string> lines;
-        std::istringstream text(testkit::read_text_file(log));
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        fs::remove(log);
+        const auto all = uv.runs();
+        for (std::size_t i = seen; i < all.size(); ++i) {
+            lines.push_back(all[i]["env"]["UV_DEFAULT_INDEX"].get<std::string>() + " " +
+                            all[i]["argv"][0].get<std::string>());
+        }
+        seen = all.size();
         return lines;
     }
 
@@ -68,7 +66,8 @@ protected:
 
     testkit::TempHome home;
     testkit::TempDir dir;
-    fs::path log = dir.path() / "uv.log";
+    testkit::FakeUv uv;
+    std::size_t seen = 0;
     fs::path workspace = dir.path() / "ws";
     std::vector<index::PackageIndexCandidate> candidates = index::default_public_index_candidates();
     std::shared_ptr<FakePython> python = std::make_shared<FakePython>();
@@ -77,7 +76,6 @@ protected:
 TEST_F(PackageIndexRunnerTest, InstallFailsOverAfterTlsAndThenSticks) {
     auto result = run({"pip", "install", "requests"});
     EXPECT_FALSE(result.is_error) << text_of(result);
-    EXPECT_EQ(text_of(result), "done\n");
     EXPECT_EQ(runs(), (std::vector<std::string>{url_of("tuna") + " pip", url_of("ustc") + " pip"}));
 
     const auto health = index::read_json_file(*index::global_index_health_path());
@@ -85,7 +83,8 @@ TEST_F(PackageIndexRunnerTest, InstallFailsOverAfterTlsAndThenSticks) {
     EXPECT_EQ(health->sources[0].consecutive_failures, 1u);
     EXPECT_EQ(health->sources[0].last_failure_class, "tls");
     EXPECT_EQ(health->sources[1].last_probe_status, "success");
-    const auto policy = index::read_workspace_index_policy(index::workspace_index_policy_path(workspace));
+    const auto policy =
+        index::read_workspace_index_policy(index::workspace_index_policy_path(workspace));
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->selected_source_id, "ustc");
     EXPECT_EQ(policy->selection_reason, "successful-install");
@@ -101,7 +100,8 @@ TEST_F(PackageIndexRunnerTest, LockTypeCommandsAreNotRetried) {
     EXPECT_TRUE(result.is_error);
     EXPECT_NE(text_of(result).find("TLS handshake failure"), std::string::npos) << text_of(result);
     EXPECT_EQ(runs(), std::vector<std::string>{url_of("tuna") + " sync"});
-    const auto policy = index::read_workspace_index_policy(index::workspace_index_policy_path(workspace));
+    const auto policy =
+        index::read_workspace_index_policy(index::workspace_index_policy_path(workspace));
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->canonical_source_id, "tuna");
     EXPECT_EQ(policy->last_failure_class, "tls");
@@ -110,7 +110,8 @@ TEST_F(PackageIndexRunnerTest, LockTypeCommandsAreNotRetried) {
 TEST_F(PackageIndexRunnerTest, OtherCommandsRunOnceAsGiven) {
     EXPECT_FALSE(run({"run", "tool"}).is_error);
     EXPECT_FALSE(run({"pip", "list"}).is_error);
-    EXPECT_EQ(runs(), (std::vector<std::string>{"https://caller.test/simple run", "https://caller.test/simple pip"}));
+    EXPECT_EQ(runs(), (std::vector<std::string>{"https://caller.test/simple run",
+                                                "https://caller.test/simple pip"}));
     EXPECT_FALSE(fs::exists(index::workspace_index_policy_path(workspace)));
 }
 

@@ -1,9 +1,10 @@
+#include "tools/python/package_index_selection.h"
+
 #include <gtest/gtest.h>
 
 #include "testkit/fake_http_server.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
-#include "tools/python/package_index_selection.h"
 
 namespace tools::python {
 namespace {
@@ -18,8 +19,8 @@ std::vector<std::string> ids_of(const std::vector<PackageIndexCandidate>& candid
 }
 
 SourceHealthRecord probed(const std::string& id, std::optional<std::string> status,
-                          std::optional<std::uint64_t> total_ms, std::optional<std::uint64_t> download_ms,
-                          std::uint32_t failures = 0) {
+                          std::optional<std::uint64_t> total_ms,
+                          std::optional<std::uint64_t> download_ms, std::uint32_t failures = 0) {
     SourceHealthRecord record{.id = id, .index_url = "https://record.test/" + id};
     record.last_probe_status = std::move(status);
     record.last_total_ms = total_ms;
@@ -28,7 +29,9 @@ SourceHealthRecord probed(const std::string& id, std::optional<std::string> stat
     return record;
 }
 
-SourceHealthRecord never_probed(const std::string& id) { return probed(id, std::nullopt, std::nullopt, std::nullopt); }
+SourceHealthRecord never_probed(const std::string& id) {
+    return probed(id, std::nullopt, std::nullopt, std::nullopt);
+}
 
 TEST(PackageIndexRankingTest, OrdersByScoreThenTimeWindowThenPriority) {
     const auto candidates = default_public_index_candidates();  // priorities 0 to 3
@@ -61,7 +64,8 @@ TEST(PackageIndexRankingTest, OrdersByScoreThenTimeWindowThenPriority) {
          {never_probed("retired"), never_probed("pypi")},
          {"pypi"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids_of(ranked_candidates(c.records, candidates)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ids_of(ranked_candidates(c.records, candidates)), c.expected) << c.name;
 
     const auto ranked = ranked_candidates({never_probed("pypi")}, candidates);
     EXPECT_EQ(ranked.at(0), candidates[3]);  // the candidate's URL, not the record's
@@ -73,9 +77,7 @@ protected:
     GlobalIndexHealthState health = fresh_global_index_health_state(candidates, "f");
     WorkspaceIndexPolicyState policy;
 
-    SourceHealthRecord& record(const std::string& id) {
-        return *std::ranges::find_if(health.sources, [&](const auto& r) { return r.id == id; });
-    }
+    SourceHealthRecord& record(const std::string& id) { return *find_source(health, id); }
     std::optional<PythonPackageCommandPolicy> choose(Kind kind) {
         return resolve_python_package_policy_from_state(kind, health, policy, candidates);
     }
@@ -88,7 +90,8 @@ TEST_F(PackageIndexChoiceTest, LockKeepsItsPinHealthyOrNot) {
     const auto before = policy;
     const auto choice = choose(Kind::Lock);
     ASSERT_TRUE(choice);
-    EXPECT_EQ(*choice, (PythonPackageCommandPolicy{Kind::Lock, "tuna", "https://record.test/tuna", {}}));
+    EXPECT_EQ(*choice,
+              (PythonPackageCommandPolicy{Kind::Lock, "tuna", "https://record.test/tuna", {}}));
     EXPECT_EQ(policy, before);
 }
 
@@ -114,7 +117,8 @@ TEST_F(PackageIndexChoiceTest, InstallSticksUntilTwoCountedFailures) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "pypi");
     EXPECT_EQ(choice->index_url, "https://record.test/pypi");
-    EXPECT_EQ(ids_of(choice->failover_candidates), (std::vector<std::string>{"ustc", "tuna", "aliyun"}));
+    EXPECT_EQ(ids_of(choice->failover_candidates),
+              (std::vector<std::string>{"ustc", "tuna", "aliyun"}));
     EXPECT_EQ(policy.selection_reason, "auto-install");
 
     record("pypi").consecutive_failures = 2;
@@ -122,7 +126,8 @@ TEST_F(PackageIndexChoiceTest, InstallSticksUntilTwoCountedFailures) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "ustc");
     EXPECT_EQ(choice->index_url, candidates[1].index_url);
-    EXPECT_EQ(ids_of(choice->failover_candidates), (std::vector<std::string>{"pypi", "tuna", "aliyun"}));
+    EXPECT_EQ(ids_of(choice->failover_candidates),
+              (std::vector<std::string>{"pypi", "tuna", "aliyun"}));
     EXPECT_EQ(policy.selected_source_id, "ustc");
     EXPECT_EQ(policy.selected_index_url, candidates[1].index_url);
 }
@@ -140,7 +145,8 @@ class PackageIndexDriverTest : public ::testing::Test {
 protected:
     PackageIndexDriverTest() {
         for (const char* project : {"pip", "packaging", "setuptools"})
-            index.on("GET", "/simple/" + std::string(project) + "/", testkit::FakeResponse{200, {}, "ok"});
+            index.on("GET", "/simple/" + std::string(project) + "/",
+                     testkit::FakeResponse{200, {}, "ok"});
         setting.candidates = {{"near", index.url() + "/simple", "here", 0},
                               {"dead", "http://127.0.0.1:1/simple", "here", 1}};
         setting.health_path = dir.path() / "health.json";
@@ -170,7 +176,9 @@ TEST_F(PackageIndexDriverTest, ProbesOnlyWhenTheHealthDataIsOlderThanADay) {
     EXPECT_EQ(choice->source_id, "dead");
 
     store_health(now + 50, network_fingerprint_hash());  // a time in the future counts as now
-    EXPECT_EQ(resolve_python_package_policy_async(host, Kind::Install, std::nullopt, setting)->source_id, "dead");
+    EXPECT_EQ(
+        resolve_python_package_policy_async(host, Kind::Install, std::nullopt, setting)->source_id,
+        "dead");
     EXPECT_TRUE(index.requests().empty());
 
     store_health(now - 86401, network_fingerprint_hash());
@@ -197,13 +205,16 @@ TEST_F(PackageIndexDriverTest, AnotherNetworkStartsOver) {
     EXPECT_EQ(index.requests().size(), 3u);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "near");
-    EXPECT_EQ(read_json_file(*setting.health_path)->network_fingerprint_hash, network_fingerprint_hash());
+    EXPECT_EQ(read_json_file(*setting.health_path)->network_fingerprint_hash,
+              network_fingerprint_hash());
     EXPECT_EQ(fs::directory_iterator(host), fs::directory_iterator());  // no host: no policy file
 }
 
 TEST_F(PackageIndexDriverTest, RuntimeCommandsTouchNothing) {
-    const auto choice = resolve_python_package_policy_async(host, Kind::RuntimeExec, std::nullopt, setting);
-    EXPECT_EQ(choice, (PythonPackageCommandPolicy{Kind::RuntimeExec, std::nullopt, std::nullopt, {}}));
+    const auto choice =
+        resolve_python_package_policy_async(host, Kind::RuntimeExec, std::nullopt, setting);
+    EXPECT_EQ(choice,
+              (PythonPackageCommandPolicy{Kind::RuntimeExec, std::nullopt, std::nullopt, {}}));
     EXPECT_FALSE(fs::exists(*setting.health_path));
     EXPECT_FALSE(fs::exists(workspace_index_policy_path(host)));
     EXPECT_TRUE(index.requests().empty());
@@ -211,13 +222,15 @@ TEST_F(PackageIndexDriverTest, RuntimeCommandsTouchNothing) {
 
 TEST_F(PackageIndexDriverTest, ARecordedInstallBecomesSticky) {
     store_health(now, network_fingerprint_hash());
-    record_python_package_command_result(host, {Kind::Install, "near", "https://used.test/simple", true, {}}, setting);
+    record_python_package_command_result(
+        host, {Kind::Install, "near", "https://used.test/simple", true, {}}, setting);
     auto choice = resolve_python_package_policy_sync(host, Kind::Install, setting);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "near");
     EXPECT_EQ(choice->index_url, "https://used.test/simple");
     for (int i = 0; i < 2; ++i)
-        record_python_package_command_result(host, {Kind::Install, "near", "u", false, "dns"}, setting);
+        record_python_package_command_result(host, {Kind::Install, "near", "u", false, "dns"},
+                                             setting);
     choice = resolve_python_package_policy_sync(host, Kind::Install, setting);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "dead");
@@ -235,7 +248,8 @@ TEST_F(PackageIndexDriverTest, CancelledProbesChangeNothing) {
         EXPECT_TRUE(stalling.wait_until_stalled(std::chrono::seconds(3)));
         cancel.cancel();
     });
-    EXPECT_EQ(resolve_python_package_policy_async(host, Kind::Install, cancel, setting), std::nullopt);
+    EXPECT_EQ(resolve_python_package_policy_async(host, Kind::Install, cancel, setting),
+              std::nullopt);
     EXPECT_FALSE(fs::exists(*setting.health_path));
     EXPECT_FALSE(fs::exists(workspace_index_policy_path(host)));
 }
