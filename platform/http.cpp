@@ -19,8 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Transient failures carry a phrase that retry classification recognises.
-std::string_view transient_phrase(CURLcode code) {
+// Failures carry a phrase that the callers' classifications recognise: retry of
+// transient failures, and the lookup failures of package-index probes.
+std::string_view failure_phrase(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_CONNECT:
             return "connection error";
@@ -36,18 +37,44 @@ std::string_view transient_phrase(CURLcode code) {
             return "connection error";
         case CURLE_OPERATION_TIMEDOUT:
             return "timed out";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "dns error";  // curl's own text names no lookup
         default:
             return {};
     }
 }
 
+// Whether `code` ends a transfer before a connection to the server stood.
+bool fails_while_connecting(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 HttpError curl_failure(const CurlApi& api, CURLcode code, const char* detail) {
     std::string text = detail && *detail ? detail : api.easy_strerror(code);
-    std::string_view phrase = transient_phrase(code);
+    std::string_view phrase = failure_phrase(code);
     HttpError error;
     error.kind =
         code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::TimedOut : HttpError::Kind::Failed;
     error.message = phrase.empty() ? text : std::string(phrase) + ": " + text;
+    error.while_connecting = fails_while_connecting(code);
     return error;
 }
 

@@ -69,6 +69,9 @@ struct HttpError {
     std::string message;
     // TooLarge: the body bytes received together with the piece that was refused.
     std::uint64_t body_bytes = 0;
+    // The failure arose while connecting: looking the host up (the message then holds
+    // "dns error"), opening the connection or the TLS handshake.
+    bool while_connecting = false;
 };
 
 class Transfer;

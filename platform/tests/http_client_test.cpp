@@ -230,11 +230,23 @@ TEST_F(HttpClientTest, TransientFailuresCarryARetryPhrase) {
     EXPECT_EQ(body.error().received, "data: a\n\n");
     EXPECT_TRUE(body.error().error.message.starts_with("unexpected eof: "))
         << body.error().error.message;
+    EXPECT_FALSE(body.error().error.while_connecting);
 
     auto refused = client.send({.url = "http://127.0.0.1:1/"});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("connection error: "))
         << refused.error().message;
+    EXPECT_TRUE(refused.error().while_connecting);
+}
+
+TEST_F(HttpClientTest, LookupFailuresSayDns) {
+    // .invalid names never resolve.
+    auto unknown = client.send(
+        {.url = "http://kestrune-test.invalid/", .connect_timeout = std::chrono::seconds(5)});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, HttpError::Kind::Failed);
+    EXPECT_TRUE(unknown.error().message.starts_with("dns error: ")) << unknown.error().message;
+    EXPECT_TRUE(unknown.error().while_connecting);
 }
 
 TEST_F(HttpClientTest, HttpsTrustsTheConfiguredCertificateOnly) {
@@ -253,6 +265,8 @@ TEST_F(HttpClientTest, HttpsTrustsTheConfiguredCertificateOnly) {
     auto refused = client.send({.url = url});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpError::Kind::Failed);
+    EXPECT_TRUE(refused.error().while_connecting);
+    EXPECT_NE(refused.error().message.find("SSL"), std::string::npos) << refused.error().message;
 }
 
 TEST(HeaderMapTest, SetReplacesInPlaceIgnoringCaseAndValidatesBytes) {

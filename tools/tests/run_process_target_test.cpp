@@ -6,6 +6,7 @@
 #include "tools/run_process/bun_rewrite.h"
 #include "tools/run_process/runtime_detection.h"
 #include "tools/run_process/target_resolution.h"
+#include "tools/tests/fake_managed_python.h"
 #include "tools/tests/scoped_env.h"
 
 namespace tools::run_process {
@@ -13,20 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-
-// A managed runtime with a fixed shell environment and interpreter.
-class FakePython final : public ManagedPython {
-public:
-    std::expected<PythonExecutionContext, std::string> execution_context(
-        const RunPlace&) const override {
-        if (!context) return std::unexpected(std::string("no managed runtime"));
-        return *context;
-    }
-    EnvPairs shell_environment(const RunPlace&) const override { return shell; }
-
-    EnvPairs shell{{"PATH", "/managed/bin:/usr/bin"}};
-    std::optional<PythonExecutionContext> context;
-};
 
 void write_script(const fs::path& path, const std::string& body) {
     fs::create_directories(path.parent_path());
