@@ -8,6 +8,8 @@
 #include "tools/glob.h"
 #include "tools/grep.h"
 #include "tools/ls.h"
+#include "tools/python/env_resolution.h"
+#include "tools/python/python_execute_tool.h"
 #include "tools/read.h"
 #include "tools/run_process/run_process_tool.h"
 #include "tools/web_fetch.h"
@@ -25,7 +27,10 @@ ChatTools builtin_chat_tools(const std::string& cwd) {
         std::make_shared<tools::GrepTool>(cwd, tools::grep::infer_bin_dir()),
         std::make_shared<tools::LsTool>(cwd),
         std::make_shared<tools::RunProcessTool>(
-            tools::RunProcessTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt)),
+            tools::RunProcessTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt)
+                .with_managed_python(tools::python::managed_python())),
+        std::make_shared<tools::PythonExecuteTool>(
+            tools::PythonExecuteTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt)),
         std::make_shared<tools::WebSearchTool>(),
         std::make_shared<tools::WebFetchTool>(),
     };

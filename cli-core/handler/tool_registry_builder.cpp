@@ -7,6 +7,8 @@
 #include "tools/glob.h"
 #include "tools/grep.h"
 #include "tools/ls.h"
+#include "tools/python/env_resolution.h"
+#include "tools/python/python_execute_tool.h"
 #include "tools/read.h"
 #include "tools/run_process/backup_checkpoint.h"
 #include "tools/run_process/run_process_tool.h"
@@ -24,6 +26,7 @@ using ToolList = std::vector<std::shared_ptr<const tools::Tool>>;
 ToolList built_in_tools(const std::string& cwd, const std::optional<std::string>& workspace,
                         const std::optional<std::string>& runtime_cwd,
                         std::shared_ptr<tools::backup::BackupManager> checkpoint) {
+    const auto backup = tools::run_process::checkpoint_of(std::move(checkpoint));
     return {
         std::make_shared<tools::ReadTool>(cwd),
         std::make_shared<tools::WriteTool>(cwd),
@@ -33,7 +36,11 @@ ToolList built_in_tools(const std::string& cwd, const std::optional<std::string>
         std::make_shared<tools::LsTool>(cwd),
         std::make_shared<tools::RunProcessTool>(
             tools::RunProcessTool::with_workspace_and_runtime_cwd(cwd, workspace, runtime_cwd)
-                .with_backup(tools::run_process::checkpoint_of(std::move(checkpoint)))),
+                .with_backup(backup)
+                .with_managed_python(tools::python::managed_python())),
+        std::make_shared<tools::PythonExecuteTool>(
+            tools::PythonExecuteTool::with_workspace_and_runtime_cwd(cwd, workspace, runtime_cwd)
+                .with_backup(backup)),
         std::make_shared<tools::WebSearchTool>(),
         std::make_shared<tools::WebFetchTool>(),
     };

@@ -77,7 +77,7 @@ TEST(ToolMethods, ListsByKindUnderEachProfile) {
     const std::set<std::string> cloud_tools = {"ls",   "read",      "edit",       "glob",       "grep",
                                                "write", "web_fetch", "web_search", "run_process"};
     std::set<std::string> local_tools = cloud_tools;
-    local_tools.insert("tool_search");
+    local_tools.insert({"python_execute", "tool_search"});
     const HandlerContext cloud{RuntimeProfile::Cloud, std::nullopt, std::nullopt};
     const struct {
         std::optional<json> params;

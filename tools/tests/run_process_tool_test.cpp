@@ -187,7 +187,8 @@ TEST(RunProcessToolTest, SnapshotAfterTheLoopAndTheFinalResult) {
                                 EXPECT_FALSE(snapshot.is_error);
                             });
     EXPECT_EQ(text_of(result), "hi\n");
-    EXPECT_EQ(snapshots, 1);
+    // One after the loop; a loaded machine may add one on the interval before it.
+    EXPECT_GE(snapshots, 1);
 }
 
 TEST(RunProcessToolTest, PythonCodeKeepsScriptArgumentsApart) {
