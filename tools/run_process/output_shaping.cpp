@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/debug_quoted.h"
 #include "platform/unicode.h"
 #include "tools/truncate.h"
 
@@ -42,40 +43,12 @@ std::string shaped_text(const StreamOutput& out, const StreamOutput& err) {
     return fmt::format("[... {} lines truncated ...]\n{}", lines - kMaxLines, cut.content);
 }
 
-// The debug form of a string: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string quoted = "\"";
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = platform::decode_char(text, pos);
-        const char32_t c = decoded.value;
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\r') {
-            quoted += "\\r";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (c == 0) {
-            quoted += "\\0";
-        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            quoted += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-            platform::append_utf8(quoted, c);
-        }
-        pos += decoded.length;
-    }
-    return quoted + "\"";
-}
-
 std::string path_summary(std::string_view value) {
     std::vector<std::string> head;
     std::string_view rest = value;
     while (head.size() < 4) {
         const auto colon = rest.find(':');
-        head.push_back(debug_quoted(rest.substr(0, colon)));
+        head.push_back(platform::debug_quoted(rest.substr(0, colon)));
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
