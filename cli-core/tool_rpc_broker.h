@@ -1,10 +1,11 @@
 // The table of outstanding host-executed tool calls.
 //
-// A host tool call registers a `PendingToolRpc` under a fresh call id and waits on its
-// channels; the stdio reader loop delivers the host's "tool.update" progress and final
-// "tool.respond" result through `update` and `respond`. Copies of a broker share the
-// table, the id counter and the output channel; every member is thread-safe and the
-// table's mutex is held only for one insert, lookup or removal.
+// A host tool call (`request`) registers a `PendingToolRpc` under a fresh call id,
+// announces it to the host with a "tool.execute" event line and waits; the stdio reader
+// loop delivers the host's "tool.update" progress and final "tool.respond" result
+// through `update` and `respond`. Copies of a broker share the table, the id counter and
+// the output channel; every member is thread-safe and the table's mutex is held only
+// for one insert, lookup or removal, never while waiting for the host.
 #pragma once
 
 #include <atomic>
@@ -13,20 +14,28 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "cli-core/output_channel.h"
 #include "platform/channel.h"
+#include "tools/tool.h"
 #include "tools/tool_result.h"
 
 namespace cli_core {
 
-// One outstanding host call: the waiting side receives progress results from `progress`
-// and the final result from `result` (closed without a value when the entry is dropped).
+// One answer of the host to an outstanding call: a progress result or the final one.
+struct ToolRpcMessage {
+    tools::ToolResult result;
+    bool final = false;
+};
+
+// One outstanding host call. The waiting side receives its messages in the order the
+// host sent them; the channel ends after the final result, or without one when the
+// entry is dropped.
 struct PendingToolRpc {
-    platform::Channel<tools::ToolResult> progress;
-    platform::Channel<tools::ToolResult> result;
+    platform::Channel<ToolRpcMessage> messages;
 };
 
 // The params of "tool.respond" and "tool.update": {request_id, result} or the same two
@@ -43,9 +52,22 @@ class ToolRpcBroker {
 public:
     explicit ToolRpcBroker(OutputChannel output);
 
+    // One host call: sends {"data": {"name", "params", "request_id"}, "event":
+    // "tool.execute", "id": chat request id or null} and waits, without a time limit,
+    // for the host's final result. Progress results go to `progress` when it is set
+    // and are dropped otherwise. When `cancel` fires first the call is forgotten, a
+    // "tool.cancel" event {"request_id"} is sent and the result is the error "Tool
+    // execution cancelled"; an entry dropped without a result gives the error "tool RPC
+    // response channel closed". A closed output channel drops the event lines silently.
+    tools::ToolResult request(const std::optional<std::string>& chat_request_id,
+                              std::string_view tool_name, nlohmann::json input,
+                              const platform::CancellationToken* cancel,
+                              const tools::ProgressCallback& progress);
+
     // The next call id: "toolrpc-1", "toolrpc-2", … for the life of the broker.
     std::string next_call_id();
-    // Registers a call; an entry already under `id` is dropped.
+    // Registers a call; an entry already under `id` is dropped (its waiting side ends
+    // without a result).
     void insert(const std::string& id, PendingToolRpc pending);
     // Removes a call without delivering anything (its waiting side was cancelled).
     void remove(const std::string& id);
@@ -64,6 +86,11 @@ private:
         std::unordered_map<std::string, PendingToolRpc> pending;  // guarded by mutex
         std::atomic<std::uint64_t> counter{0};
     };
+
+    tools::ToolResult await_answer(const std::optional<std::string>& chat_request_id,
+                                   const std::string& call_id, const PendingToolRpc& pending,
+                                   const platform::CancellationToken* cancel,
+                                   const tools::ProgressCallback& progress);
 
     OutputChannel output_;
     std::shared_ptr<Table> table_;

@@ -9,6 +9,7 @@
 #include "cli-core/handler/session.h"
 #include "cli-core/handler/skills.h"
 #include "cli-core/handler/temporal.h"
+#include "cli-core/handler/tool.h"
 
 namespace cli {
 
@@ -26,6 +27,7 @@ cli_core::handler::MethodTable build_method_table() {
     table.set_family(MethodFamily::Images, handler::handle_images);
     table.set_family(MethodFamily::Ocr, handler::ocr::handle);
     table.set_family(MethodFamily::Session, handler::handle_session);
+    table.set_family(MethodFamily::Tool, handler::tool::handle_with_profile);
     table.set_permission(handler::permission::handle);
     return table;
 }

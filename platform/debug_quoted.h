@@ -1,4 +1,4 @@
-// The debug form of a text, as messages quote a value given by the user.
+// A text in the quoted form that messages show a user-supplied string in.
 #pragma once
 
 #include <string>
@@ -6,10 +6,9 @@
 
 namespace platform {
 
-// `text` in double quotes with '"', '\\', line feed, carriage return, tab and NUL
-// escaped as \" \\ \n \r \t \0 and the other control characters (U+0001–U+001F,
-// U+007F–U+009F) as \u{hex}; every other character stays as it is. Invalid UTF-8
-// reads as U+FFFD.
+// `text` in double quotes, with quotes and backslashes escaped by a backslash, line
+// feed, carriage return, tab and NUL as \n \r \t \0, and the other control characters
+// as \u{hex}; everything else, invalid UTF-8 decoded as U+FFFD, stands as it is.
 std::string debug_quoted(std::string_view text);
 
 }  // namespace platform

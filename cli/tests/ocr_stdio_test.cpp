@@ -162,7 +162,9 @@ bool not_running(pid_t pid) {
 
 TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
     const fs::path pid_file = home_.path() / "runner.pid";
-    seed_runtime("sleep 3 & echo $! > '" + pid_file.string() + "'; wait");
+    // The runner would sleep 30 s: answers well before that come from the limit or the
+    // cancellation (a loaded machine adds seconds of preparation, so no tighter bound).
+    seed_runtime("sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
     testkit::write_text_file(work_.path() / "a.png", "");
     const std::string params = R"("path":")" + (work_.path() / "a.png").string() + "\"";
     testkit::StdioHarness child = server();
@@ -170,7 +172,7 @@ TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ask(child, R"({"id":"t","method":"ocr.recognize","params":{)" + params + R"(,"timeout":1}})"),
               R"({"id":"t","error":{"code":-3,"message":"OCR runner timed out"}})");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     const pid_t timed_out = std::stoi(testkit::read_text_file(pid_file));
     fs::remove(pid_file);
 
@@ -183,7 +185,7 @@ TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"id":"q","error":{"code":-3,"message":"OCR runner cancelled"}})",
                          R"({"id":"x","result":"cancelled"})"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
     const pid_t cancelled = std::stoi(testkit::read_text_file(pid_file));
     for (int i = 0; i < 200 && !(not_running(timed_out) && not_running(cancelled)); ++i)
         std::this_thread::sleep_for(10ms);
@@ -217,6 +219,27 @@ TEST_F(OcrOverStdio, ConcurrentInstallsRunUvOnce) {
               "venv\npip install --python " + (root() / ".venv/bin/python").string() +
                   " rapidocr==3.8.1 onnxruntime==1.23.2\n");
     EXPECT_EQ(ask(child, R"({"id":"c","method":"ocr.check"})").substr(0, 28), R"({"id":"c","result":{"engine")");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OcrOverStdio, DisplayToolsAnswerThroughToolExecute) {
+    testkit::write_text_file(work_.path() / "Clip.MP4", "1234");
+    testkit::StdioHarness child = server();
+    const std::string cwd = work_.path().string();
+    const auto text_of = [](const json& result) {
+        EXPECT_EQ(result["is_error"], false) << result;
+        return result["content"][0]["text"].get<std::string>();
+    };
+    EXPECT_EQ(text_of(result_of(child, R"({"id":"u","method":"tool.execute","params":{"name":"render_ui","cwd":")" +
+                                           cwd + R"(","params":{"type":"mermaid","title":"T","code":"graph TD"}}})")),
+              R"({"code":"graph TD","title":"T","type":"mermaid"})");
+    EXPECT_EQ(text_of(result_of(child, R"({"id":"p","method":"tool.execute","params":{"name":"preview_media","cwd":")" +
+                                           cwd + R"(","workspace":")" + cwd + R"(","params":{"path":"Clip.MP4"}}})")),
+              R"({"fileName":"Clip.MP4","mediaType":"video","mimeType":"video/mp4","path":")" + cwd +
+                  R"(/Clip.MP4","size":4})");
 }
 
 }  // namespace
