@@ -5,6 +5,7 @@
 #include "cli-core/handler/config.h"
 #include "cli-core/handler/hooks.h"
 #include "cli-core/handler/images.h"
+#include "cli-core/handler/ocr.h"
 #include "cli-core/handler/permission.h"
 #include "cli-core/handler/python_runtime.h"
 #include "cli-core/handler/rollback.h"
@@ -28,6 +29,7 @@ cli_core::handler::MethodTable build_method_table() {
         return handler::temporal::handle(std::move(request));
     });
     table.set_family(MethodFamily::Images, handler::handle_images);
+    table.set_family(MethodFamily::Ocr, handler::ocr::handle);
     table.set_family(MethodFamily::PythonRuntime, handler::python_runtime::handle);
     table.set_family(MethodFamily::Session, handler::handle_session);
     table.set_family(MethodFamily::Tool, handler::tool::handle_with_profile);

@@ -46,6 +46,7 @@ function(kestrune_component_tests name)
     KESTRUNE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     KESTRUNE_BINARY="$<TARGET_FILE_DIR:kestrune>/kestrune")
   target_precompile_headers(${target}_tests PRIVATE ${KESTRUNE_PCH})
-  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # A loaded machine can take seconds to list a sanitised executable's tests.
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name})
 endfunction()

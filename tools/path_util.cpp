@@ -2,12 +2,20 @@
 
 #include <cstdlib>
 
+#include "platform/unicode.h"
+
 namespace tools::path {
 
 std::filesystem::path resolve_path(const std::filesystem::path& path,
                                    const std::filesystem::path& base) {
     if (path.is_absolute()) return path;
     return base / path;
+}
+
+std::string extension_text(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return platform::is_valid_utf8(extension) ? extension : std::string();
 }
 
 std::optional<std::string> home_directory() {

@@ -13,6 +13,10 @@ namespace tools::path {
 std::filesystem::path resolve_path(const std::filesystem::path& path,
                                    const std::filesystem::path& base);
 
+// The text after the last dot of `path`'s final component; empty when there is
+// none, when the only dot starts the name, or when it is not valid UTF-8.
+std::string extension_text(const std::filesystem::path& path);
+
 // The value of HOME, else of USERPROFILE (an empty value counts as set); none when
 // neither is set. Not platform::home_dir, on purpose: that one falls back to the
 // password database and "/tmp" for the stores, while the tools must see "no home"

@@ -3,10 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tools/display/preview_media.h"
+#include "tools/display/render_ui.h"
 #include "tools/edit.h"
 #include "tools/glob.h"
 #include "tools/grep.h"
 #include "tools/ls.h"
+#include "tools/ocr/ocr_tool.h"
 #include "tools/python/env_resolution.h"
 #include "tools/python/python_execute_tool.h"
 #include "tools/read.h"
@@ -43,6 +46,9 @@ ToolList built_in_tools(const std::string& cwd, const std::optional<std::string>
                 .with_backup(backup)),
         std::make_shared<tools::WebSearchTool>(),
         std::make_shared<tools::WebFetchTool>(),
+        std::make_shared<tools::RenderUiTool>(),
+        std::make_shared<tools::PreviewMediaTool>(cwd),
+        std::make_shared<tools::OcrTool>(cwd),
     };
 }
 

@@ -76,8 +76,10 @@ TEST(ToolMethods, ParamsErrorsAndUnknownNames) {
 TEST(ToolMethods, ListsByKindUnderEachProfile) {
     const std::set<std::string> cloud_tools = {"ls",   "read",      "edit",       "glob",       "grep",
                                                "write", "web_fetch", "web_search", "run_process"};
-    std::set<std::string> local_tools = cloud_tools;
-    local_tools.insert({"python_execute", "tool_search"});
+    std::set<std::string> local_static = cloud_tools;
+    local_static.insert({"python_execute", "tool_search", "render_ui", "preview_media"});
+    std::set<std::string> local_tools = local_static;
+    local_tools.insert("ocr");
     const HandlerContext cloud{RuntimeProfile::Cloud, std::nullopt, std::nullopt};
     const struct {
         std::optional<json> params;
@@ -87,8 +89,8 @@ TEST(ToolMethods, ListsByKindUnderEachProfile) {
     } cases[] = {
         {std::nullopt, {}, "all", local_tools},
         {json{{"kind", 5}}, {}, "all", local_tools},
-        {json{{"kind", "static"}}, {}, "static", local_tools},
-        {json{{"kind", "deferred"}}, {}, "deferred", {}},
+        {json{{"kind", "static"}}, {}, "static", local_static},
+        {json{{"kind", "deferred"}}, {}, "deferred", {"ocr"}},
         {json{{"kind", "all"}}, cloud, "all", cloud_tools},
         {json{{"kind", "deferred"}}, cloud, "deferred", {}},
     };

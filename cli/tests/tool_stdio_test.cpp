@@ -122,8 +122,6 @@ TEST_F(ToolOverStdio, RunsAndListsAndMakesTheWorkspacesCheckpointSession) {
     EXPECT_NE(read["result"]["content"][0]["text"].get<std::string>().find("hello"), std::string::npos);
 
     const std::vector<std::pair<std::string, std::string>> exchanges = {
-        {R"({"id":"2","method":"tool.list","params":{"kind":"deferred"}})",
-         R"({"id":"2","result":{"kind":"deferred","tools":[],"total":0}})"},
         {R"({"id":"3","method":"tool.list","params":{"kind":"Static"}})",
          R"x({"id":"3","error":{"code":-2,"message":"invalid kind: \"Static\" (expected \"static\" | \"deferred\" | \"all\")"}})x"},
         {R"({"id":"4","method":"tool.execute"})", R"({"id":"4","error":{"code":-2,"message":"missing params"}})"},
@@ -134,6 +132,10 @@ TEST_F(ToolOverStdio, RunsAndListsAndMakesTheWorkspacesCheckpointSession) {
         ASSERT_TRUE(child.write_line(request));
         EXPECT_EQ(child.read_line(kTimeout), response) << request;
     }
+    lines.send({{"id", "2"}, {"method", "tool.list"}, {"params", {{"kind", "deferred"}}}});
+    const json deferred = lines.next_is_response("2");
+    EXPECT_EQ(deferred["result"]["total"], 1) << deferred.dump();
+    EXPECT_EQ(deferred["result"]["tools"][0]["name"], "ocr");
     // The unknown tool's request still made the workspace's checkpoint session.
     const fs::path checkpoints = home.path() / ".kestrune" / "checkpoints";
     ASSERT_TRUE(fs::is_directory(checkpoints));
