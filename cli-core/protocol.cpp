@@ -52,7 +52,10 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
 
 std::string response_line(const Response& response) {
     std::string line = "{\"id\":" + platform::write_json(optional_text(response.id));
-    if (response.result) line += ",\"result\":" + platform::write_json(*response.result);
+    if (response.result) {
+        line += ",\"result\":";
+        platform::append_json(line, *response.result);  // no second copy of a large result
+    }
     if (response.error) {
         line += ",\"error\":{\"code\":" + std::to_string(response.error->code) +
                 ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) +

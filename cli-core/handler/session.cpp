@@ -60,15 +60,17 @@ std::expected<std::vector<std::string>, Response> read_session_ids(Call& call) {
 }
 
 // The page of a loaded list that `offset` and `limit` cut (each item turned into JSON
-// on the way), with the echoed values.
+// and freed on the way, so a large transcript is not held twice), with the echoed values.
 template <class Item, class ToJson>
-json page_result(const char* items_key, const std::vector<Item>& items, std::uint64_t offset,
+json page_result(const char* items_key, std::vector<Item> items, std::uint64_t offset,
                  std::optional<std::uint64_t> limit, ToJson item_json) {
     const std::uint64_t total = items.size();
     const std::uint64_t take = limit.value_or(total);
     json page = json::array();
     for (std::uint64_t i = offset; i < total && i - offset < take; ++i) {
-        page.push_back(item_json(items[static_cast<std::size_t>(i)]));
+        Item& item = items[static_cast<std::size_t>(i)];
+        page.push_back(item_json(item));
+        item = Item();
     }
     return {{items_key, std::move(page)}, {"limit", take}, {"offset", offset}, {"total", total}};
 }
@@ -92,12 +94,12 @@ Response load(Call& call, const SessionStore& store, bool records) {
     if (records) {
         auto loaded = store.load_ui_records(*id);
         if (!loaded) return call.store_failed(loaded.error());
-        return call.ok(page_result("records", *loaded, offset, call.params.count("limit"),
+        return call.ok(page_result("records", std::move(*loaded), offset, call.params.count("limit"),
                                    [](const session::SessionRecord& record) { return to_json(record); }));
     }
     auto loaded = store.load(*id);
     if (!loaded) return call.store_failed(loaded.error());
-    return call.ok(page_result("messages", *loaded, offset, call.params.count("limit"),
+    return call.ok(page_result("messages", std::move(*loaded), offset, call.params.count("limit"),
                                [](const ai::Message& message) { return ai::to_json(message); }));
 }
 
