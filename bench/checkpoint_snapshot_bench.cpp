@@ -1,12 +1,17 @@
 // A workspace snapshot around a process that changes nothing, on a 20,000-file
 // workspace, beside `find DIR -type f -printf '%s %T@\n'` over the same tree (the
 // cost of listing every file's size and time). The tree is generated once under the
-// system temporary directory and removed at exit.
+// system temporary directory and removed at exit. A session's first snapshot copies
+// every file; later ones reuse the copies of unchanged files, which is what the
+// steady-state figures measure (after one untimed snapshot).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "platform/process.h"
 #include "tools/backup/backup_manager.h"
@@ -34,6 +39,9 @@ public:
             }
         }
         fs::create_directories(base_ / "session");
+        // Files changed within the last second are copied at every snapshot; an
+        // unchanged workspace is older than that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     ~Workspace() { fs::remove_all(base_); }
 
@@ -49,9 +57,32 @@ const Workspace& workspace() {
     return instance;
 }
 
+// A session on the workspace with its first snapshot taken.
+void warm_up(tools::backup::BackupManager& session) {
+    (void)session.begin_turn("1");
+    auto snapshot = session.snapshot_workspace(workspace().root());
+    (void)session.commit_snapshot(*snapshot, workspace().root());
+}
+
+void BM_FirstSnapshotAndCommit(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<tools::backup::BackupManager>(workspace().session_dir());
+        (void)session->begin_turn("1");
+        state.ResumeTiming();
+        auto snapshot = session->snapshot_workspace(workspace().root());
+        benchmark::DoNotOptimize(session->commit_snapshot(*snapshot, workspace().root()));
+        state.PauseTiming();
+        snapshot.reset();
+        session.reset();  // removes the copies
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSnapshotAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SnapshotAndCommitUnchanged(benchmark::State& state) {
     tools::backup::BackupManager session(workspace().session_dir());
-    (void)session.begin_turn("1");
+    warm_up(session);
     for (auto _ : state) {
         auto snapshot = session.snapshot_workspace(workspace().root());
         benchmark::DoNotOptimize(session.commit_snapshot(*snapshot, workspace().root()));
@@ -62,7 +93,7 @@ BENCHMARK(BM_SnapshotAndCommitUnchanged)->Unit(benchmark::kMillisecond)->UseReal
 // The two halves apart: the copies before the process, the comparison after it.
 void BM_SnapshotOnly(benchmark::State& state) {
     tools::backup::BackupManager session(workspace().session_dir());
-    (void)session.begin_turn("1");
+    warm_up(session);
     for (auto _ : state) {
         auto snapshot = session.snapshot_workspace(workspace().root());
         state.PauseTiming();
@@ -74,7 +105,7 @@ BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CommitOnly(benchmark::State& state) {
     tools::backup::BackupManager session(workspace().session_dir());
-    (void)session.begin_turn("1");
+    warm_up(session);
     for (auto _ : state) {
         state.PauseTiming();
         auto snapshot = session.snapshot_workspace(workspace().root());

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kTurnPrefix = "turn-";
 constexpr std::string_view kOriginals = "originals";
+constexpr std::string_view kSnapshotCopies = "snapshot-copies";
 
 bool can_inspect(const std::filesystem::path& path) {
     struct stat info {};
@@ -51,8 +52,10 @@ std::expected<std::shared_ptr<BackupManager>, BackupError> BackupManager::create
     return std::make_shared<BackupManager>(std::move(session_dir));
 }
 
-BackupManager::BackupManager(std::filesystem::path session_dir)
-    : session_dir_(std::move(session_dir)) {}
+BackupManager::BackupManager(std::filesystem::path session_dir, WallClock clock)
+    : session_dir_(std::move(session_dir)), copies_(session_dir_ / kSnapshotCopies, std::move(clock)) {}
+
+BackupManager::BackupManager() : BackupManager(std::filesystem::path()) {}
 
 std::expected<void, BackupError> BackupManager::begin_turn(std::string turn_id) {
     if (turn_id.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
@@ -123,11 +126,11 @@ std::optional<WorkspaceSnapshot> BackupManager::snapshot_workspace(
     const std::filesystem::path& workspace_root) {
     const std::optional<std::string> turn = current_turn();
     if (!turn) return std::nullopt;
-    std::filesystem::path staging =
-        turn_dir(*turn) / kOriginals / (".snapshot-" + platform::new_uuid_v4());
-    if (!create_private_directories(staging)) return std::nullopt;
-    auto files = scan_and_stage_workspace(workspace_root, staging, saved_in_turn(*turn));
-    return WorkspaceSnapshot{*turn, std::move(staging), std::move(files)};
+    if (!create_private_directories(turn_dir(*turn) / kOriginals)) return std::nullopt;
+    auto round = copies_.begin();
+    if (!round) return std::nullopt;
+    auto files = scan_and_stage_workspace(workspace_root, *round, saved_in_turn(*turn));
+    return WorkspaceSnapshot{*turn, std::move(files)};
 }
 
 std::expected<void, BackupError> BackupManager::commit_snapshot(
@@ -135,38 +138,35 @@ std::expected<void, BackupError> BackupManager::commit_snapshot(
     const WorkspaceDiff diff = diff_workspace(workspace_root, snapshot.files);
     std::lock_guard record(record_mutex_);
     std::expected<void, BackupError> outcome;
-    for (const auto& [file, copy] : diff.modified) {
-        if (outcome) outcome = record_snapshot_change(snapshot, file, &copy);
+    for (const CopiedFile& file : diff.modified) {
+        if (outcome) outcome = record_snapshot_change(snapshot.turn_id, file.path, &file);
     }
-    for (const auto& [file, copy] : diff.deleted) {
-        if (outcome) outcome = record_snapshot_change(snapshot, file, &copy);
+    for (const CopiedFile& file : diff.deleted) {
+        if (outcome) outcome = record_snapshot_change(snapshot.turn_id, file.path, &file);
     }
     for (const std::filesystem::path& file : diff.created) {
-        if (outcome) outcome = record_snapshot_change(snapshot, file, nullptr);
+        if (outcome) outcome = record_snapshot_change(snapshot.turn_id, file, nullptr);
     }
-    // Copies still staged belong to unchanged or unrecorded files.
-    (void)remove_tree(snapshot.staging_dir);
     return outcome;
 }
 
 std::expected<void, BackupError> BackupManager::record_snapshot_change(
-    const WorkspaceSnapshot& snapshot, const std::filesystem::path& path,
-    const std::string* copy) {
+    const std::string& turn_id, const std::filesystem::path& path, const CopiedFile* copied) {
     PathKey key = path_key(path);
     // The turn's first record of a file is the one rollback needs.
-    if (is_saved(snapshot.turn_id, key)) return {};
-    const std::filesystem::path dir = turn_dir(snapshot.turn_id);
+    if (is_saved(turn_id, key)) return {};
+    const std::filesystem::path dir = turn_dir(turn_id);
     Change change{ChangeOp::create, path_text(path), std::nullopt};
-    if (copy != nullptr) {
+    if (copied != nullptr) {
         if (auto made = create_private_directories(dir / kOriginals); !made) return made;
-        if (::rename((snapshot.staging_dir / *copy).c_str(), (dir / kOriginals / *copy).c_str()) != 0)
-            return std::unexpected(os_error(errno));
-        change = {ChangeOp::modify, path_text(path), backup_reference(*copy)};
+        if (auto kept = link_private_copy(copied->copy->file(), dir / kOriginals / copied->copy_name);
+            !kept)
+            return kept;
+        change = {ChangeOp::modify, path_text(path), backup_reference(copied->copy_name)};
     }
-    if (auto appended = append_to_manifest(dir, snapshot.turn_id, change); !appended)
-        return appended;
+    if (auto appended = append_to_manifest(dir, turn_id, change); !appended) return appended;
     std::unique_lock saved(saved_mutex_);
-    saved_paths_[snapshot.turn_id].insert(std::move(key));
+    saved_paths_[turn_id].insert(std::move(key));
     return {};
 }
 

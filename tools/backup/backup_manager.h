@@ -12,6 +12,7 @@
 // already references; snapshots scan and copy without holding that lock.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include "tools/backup/backup_error.h"
 #include "tools/backup/path_hash.h"
+#include "tools/backup/snapshot_copies.h"
 #include "tools/backup/workspace_snapshot.h"
 
 namespace tools::backup {
@@ -45,8 +47,11 @@ public:
     [[nodiscard]] static std::expected<std::shared_ptr<BackupManager>, BackupError>
     create_session(std::string_view workspace);
 
-    // A session over an existing or future directory; no current turn.
-    explicit BackupManager(std::filesystem::path session_dir);
+    // A session over an existing or future directory; no current turn. `clock` tells
+    // when snapshots begin (a file changed within the second before is copied again at
+    // the next snapshot, however unchanged it looks).
+    explicit BackupManager(std::filesystem::path session_dir,
+                           WallClock clock = &std::chrono::system_clock::now);
     virtual ~BackupManager() = default;
     BackupManager(const BackupManager&) = delete;
     BackupManager& operator=(const BackupManager&) = delete;
@@ -71,15 +76,16 @@ public:
         const std::filesystem::path& path);
 
     // Copies the tracked files of `workspace_root` aside for the current turn, just
-    // before a process runs there. None when no turn has begun or the staging directory
+    // before a process runs there; a file unchanged since an earlier snapshot of this
+    // session keeps the copy taken then. None when no turn has begun or the directories
     // cannot be made; never an error.
     [[nodiscard]] virtual std::optional<WorkspaceSnapshot> snapshot_workspace(
         const std::filesystem::path& workspace_root);
 
     // After the process: records every tracked file it modified, deleted or created in
-    // the snapshot's turn (skipping files the turn had already saved), keeps the copies
-    // of modified and deleted ones and drops the rest. Fails with the first failed
-    // manifest append (or the system's error of the comparison).
+    // the snapshot's turn (skipping files the turn had already saved), with the copies
+    // of modified and deleted ones put into the turn's "originals". Fails with the first
+    // failed manifest append (or the system's error of the comparison).
     [[nodiscard]] virtual std::expected<void, BackupError> commit_snapshot(
         const WorkspaceSnapshot& snapshot, const std::filesystem::path& workspace_root);
 
@@ -92,19 +98,22 @@ public:
 
 protected:
     // For test doubles that replace the tool-facing calls.
-    BackupManager() = default;
+    BackupManager();
 
 private:
     std::filesystem::path turn_dir(std::string_view turn_id) const;
     std::set<PathKey> saved_in_turn(const std::string& turn_id) const;
     bool is_saved(const std::string& turn_id, const PathKey& key) const;
     // REQUIRES: record_mutex_ held.
-    std::expected<void, BackupError> record_snapshot_change(const WorkspaceSnapshot& snapshot,
+    // Records `path` in the turn, with `copied` (modified or deleted) or as created.
+    std::expected<void, BackupError> record_snapshot_change(const std::string& turn_id,
                                                             const std::filesystem::path& path,
-                                                            const std::string* copy);
+                                                            const CopiedFile* copied);
     std::expected<void, BackupError> undo_turn(const std::string& turn_id, RestoreResult& result);
 
     std::filesystem::path session_dir_;
+    // The copies snapshots took, for the next snapshot to reuse (in "snapshot-copies").
+    SnapshotCopies copies_;
 
     mutable std::shared_mutex turn_mutex_;
     std::optional<std::string> current_turn_;  // guarded by turn_mutex_

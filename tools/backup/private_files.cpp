@@ -59,6 +59,12 @@ std::expected<void, BackupError> copy_file(const std::filesystem::path& source,
     return {};
 }
 
+// Removes `target` so that a new file can take its name; a missing one is success.
+std::expected<void, BackupError> clear_name(const std::filesystem::path& target) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, BackupError> create_private_directories(const std::filesystem::path& dir) {
@@ -78,9 +84,28 @@ std::expected<void, BackupError> create_private_directories(const std::filesyste
 
 std::expected<void, BackupError> copy_private(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
+    if (auto cleared = clear_name(target); !cleared) return cleared;
     auto copied = copy_file(source, target, kPrivateFileMode);
     if (!copied) ::unlink(target.c_str());
     return copied;
+}
+
+std::expected<void, BackupError> copy_to_new_private_file(int in, int dir_fd, const char* name) {
+    const platform::UniqueFd out(
+        ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
+    if (!out.valid()) return std::unexpected(os_error(errno));
+    if (const int failure = copy_contents(in, out.get()); failure != 0) {
+        ::unlinkat(dir_fd, name, 0);
+        return std::unexpected(os_error(failure));
+    }
+    return {};
+}
+
+std::expected<void, BackupError> link_private_copy(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target) {
+    if (auto cleared = clear_name(target); !cleared) return cleared;
+    if (::link(source.c_str(), target.c_str()) == 0) return {};
+    return copy_private(source, target);
 }
 
 std::expected<void, BackupError> copy_into_place(const std::filesystem::path& source,

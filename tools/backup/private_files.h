@@ -15,11 +15,23 @@ namespace tools::backup {
 [[nodiscard]] std::expected<void, BackupError> create_private_directories(
     const std::filesystem::path& dir);
 
-// Copies the contents of `source` (links followed) to `target`, creating it with mode
-// 0600 or replacing the contents of an existing file of that name. A partly written
-// target is removed again on failure.
+// Copies the contents of `source` (links followed) to a new file `target` with mode
+// 0600, replacing an existing file of that name (never writing through it: it may be
+// a link to a copy held elsewhere). A partly written target is removed again on
+// failure.
 [[nodiscard]] std::expected<void, BackupError> copy_private(const std::filesystem::path& source,
                                                             const std::filesystem::path& target);
+
+// Copies the rest of the open file `in` into a new file `name` (mode 0600) of the open
+// directory `dir_fd`; fails with EEXIST when that name is taken. A partly written file
+// is removed again on failure.
+[[nodiscard]] std::expected<void, BackupError> copy_to_new_private_file(int in, int dir_fd,
+                                                                        const char* name);
+
+// Makes `target` a second name of the private copy `source` (same file system), or a
+// copy of it where links cannot be made; an existing `target` is replaced.
+[[nodiscard]] std::expected<void, BackupError> link_private_copy(
+    const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Writes the contents of `source` into `target` in place, so that an existing target
 // keeps its links, owner and mode; a missing target is created as any new file is

@@ -9,7 +9,6 @@
 
 #include "platform/ascii.h"
 #include "platform/unicode.h"
-#include "tools/backup/private_files.h"
 
 namespace tools::backup {
 namespace {
@@ -46,57 +45,10 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
     return std::ranges::find(names, name) != names.end();
 }
 
-// The last component of `root` with trailing separators ignored ("/x/build/" gives
-// "build").
-std::string root_name(const std::filesystem::path& root) {
-    std::string text = root.native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return std::filesystem::path(text).filename().native();
-}
-
-using Visit = std::function<void(const std::filesystem::path&, const struct stat&)>;
-
-// Walks the open directory `dir_fd` (taken over), whose entries are reported below
-// `prefix`.
-void walk_directory(int dir_fd, const std::filesystem::path& prefix, const Visit& visit) {
-    DIR* dir = ::fdopendir(dir_fd);
-    if (dir == nullptr) {
-        ::close(dir_fd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        struct stat info {};
-        bool have_info = false;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            have_info = true;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
-            if (should_skip_dir(name)) continue;
-            const int child = ::openat(::dirfd(dir), entry->d_name,
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) walk_directory(child, prefix / name, visit);
-        } else if (type == DT_REG && have_info) {
-            std::filesystem::path file = prefix / name;
-            if (is_tracked_file(file)) visit(file, info);
-        }
-    }
-    ::closedir(dir);
-}
-
-}  // namespace
-
-bool should_skip_dir(std::string_view name) { return contains(kSkippedDirs, name); }
-
-bool is_tracked_file(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
+bool is_tracked_name(std::string_view name) {
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (dot != std::string_view::npos && dot > 0) {
+        const std::string_view extension = name.substr(dot + 1);
         if (platform::is_valid_utf8(extension) &&
             contains(kTrackedExtensions, platform::ascii_lowercase(extension))) {
             return true;
@@ -105,49 +57,173 @@ bool is_tracked_file(const std::filesystem::path& path) {
     return contains(kTrackedNames, name);
 }
 
+// The last component of `root` with trailing separators ignored ("/x/build/" gives
+// "build").
+std::string root_name(const std::filesystem::path& root) {
+    std::string text = root.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return std::filesystem::path(text).filename().native();
+}
+
+using Visit = std::function<void(const WalkedFile&)>;
+
+// Walks directories through descriptors opened relative to their parents, keeping the
+// reported path of the current entry in one buffer.
+class TrackedFileWalk {
+public:
+    TrackedFileWalk(const std::filesystem::path& prefix, const Visit& visit)
+        : path_(prefix.native()), visit_(visit) {}
+
+    // Walks the open directory `dir_fd` (taken over).
+    void walk(int dir_fd) {
+        DIR* dir = ::fdopendir(dir_fd);
+        if (dir == nullptr) {
+            ::close(dir_fd);
+            return;
+        }
+        const std::size_t base = path_.size();
+        const bool joined = base > 0 && path_.back() != '/';
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if ((type == DT_REG && !is_tracked_name(name)) || (type == DT_DIR && should_skip_dir(name)))
+                continue;
+            struct stat info {};
+            if (type == DT_UNKNOWN || type == DT_REG) {
+                if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (joined) path_ += '/';
+            path_ += name;
+            if (type == DT_DIR && !should_skip_dir(name)) {
+                const int child = ::openat(::dirfd(dir), entry->d_name,
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child >= 0) walk(child);
+            } else if (type == DT_REG && is_tracked_name(name)) {
+                visit_(WalkedFile{::dirfd(dir), entry->d_name, path_, info});
+            }
+            path_.resize(base);
+        }
+        ::closedir(dir);
+    }
+
+private:
+    std::string path_;
+    const Visit& visit_;
+};
+
+// The key text of `path` (its bytes when they are valid UTF-8, else the lossy
+// decoding, kept in `scratch`).
+std::string_view key_text(const std::string& path, std::string& scratch) {
+    if (platform::is_valid_utf8(path)) return path;
+    scratch = platform::decode_utf8_lossy(path);
+    return scratch;
+}
+
+bool differs(const SnapshotEntry& entry, const struct stat& info) {
+    return info.st_mtim.tv_sec != entry.modified_seconds ||
+           info.st_mtim.tv_nsec != entry.modified_nanoseconds ||
+           static_cast<std::uint64_t>(info.st_size) != entry.size;
+}
+
+}  // namespace
+
+bool should_skip_dir(std::string_view name) { return contains(kSkippedDirs, name); }
+
+bool is_tracked_file(const std::filesystem::path& path) {
+    return is_tracked_name(path.filename().native());
+}
+
 void walk_tracked_files(const std::filesystem::path& root, const std::filesystem::path& prefix,
                         const Visit& visit) {
     if (should_skip_dir(root_name(root))) return;
     const int dir_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) walk_directory(dir_fd, prefix, visit);
+    if (dir_fd >= 0) TrackedFileWalk(prefix, visit).walk(dir_fd);
 }
 
 std::map<PathKey, SnapshotEntry> scan_and_stage_workspace(const std::filesystem::path& root,
-                                                          const std::filesystem::path& staging_dir,
+                                                          SnapshotCopies::Round& copies,
                                                           const std::set<PathKey>& already_saved) {
     std::map<PathKey, SnapshotEntry> files;
-    walk_tracked_files(root, canonicalize_or_normalize(root),
-                       [&](const std::filesystem::path& file, const struct stat& info) {
-                           SnapshotEntry entry{file, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                                               static_cast<std::uint64_t>(info.st_size), false};
-                           PathKey key = path_key(file);
-                           if (!already_saved.contains(key)) {
-                               entry.staged = copy_private(file, staging_dir / copy_name(file))
-                                                  .has_value();
-                           }
-                           files.insert_or_assign(std::move(key), std::move(entry));
-                       });
+    std::size_t walked = 0;
+    walk_tracked_files(root, canonicalize_or_normalize(root), [&](const WalkedFile& file) {
+        PathKey key{platform::decode_utf8_lossy(file.path)};
+        SnapshotEntry entry{file.path, file.info.st_mtim.tv_sec, file.info.st_mtim.tv_nsec,
+                            static_cast<std::uint64_t>(file.info.st_size), walked++, nullptr};
+        if (already_saved.contains(key)) {
+            copies.keep(file.path);
+        } else if ((entry.copy = copies.copy_of(file.path, file.dir_fd, file.name, file.info))) {
+            // The entry describes the contents copied, which a rewrite between the walk's
+            // look and the copy may have changed.
+            const FileIdentity& copied = entry.copy->source();
+            entry.modified_seconds = copied.modified.seconds;
+            entry.modified_nanoseconds = copied.modified.nanoseconds;
+            entry.size = copied.size;
+        }
+        files.insert_or_assign(std::move(key), std::move(entry));
+    });
+    copies.finish();
     return files;
 }
 
 WorkspaceDiff diff_workspace(const std::filesystem::path& root,
                              const std::map<PathKey, SnapshotEntry>& files) {
-    WorkspaceDiff diff;
+    // The snapshot's files in key order (which is their keys' byte order), what the walk
+    // finds of each, and their positions in the order the snapshot's walk met them.
+    enum class Seen : unsigned char { no, unchanged, changed };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::string_view, const SnapshotEntry*>> entries;
+    entries.reserve(files.size());
+    std::vector<std::size_t> by_walk;
     for (const auto& [key, entry] : files) {
-        if (!entry.staged) continue;
-        struct stat info {};
-        if (::stat(entry.path.c_str(), &info) != 0) {
-            diff.deleted.emplace_back(entry.path, copy_name(entry.path));
-        } else if (info.st_mtim.tv_sec != entry.modified_seconds ||
-                   info.st_mtim.tv_nsec != entry.modified_nanoseconds ||
-                   static_cast<std::uint64_t>(info.st_size) != entry.size) {
-            diff.modified.emplace_back(entry.path, copy_name(entry.path));
-        }
+        if (entry.walk_index >= by_walk.size()) by_walk.resize(entry.walk_index + 1, kNone);
+        by_walk[entry.walk_index] = entries.size();
+        entries.emplace_back(key.text, &entry);
     }
-    walk_tracked_files(root, canonicalize_or_normalize(root),
-                       [&](const std::filesystem::path& file, const struct stat&) {
-                           if (!files.contains(path_key(file))) diff.created.push_back(file);
-                       });
+    std::vector<Seen> seen(entries.size(), Seen::no);
+
+    // The position of `key`: the next in walk order when it is that one, else found
+    // by key (and the walk order followed on from there); kNone when absent.
+    std::size_t next_walked = 0;
+    const auto position = [&](std::string_view key) {
+        while (next_walked < by_walk.size() && by_walk[next_walked] == kNone) ++next_walked;
+        if (next_walked < by_walk.size() && entries[by_walk[next_walked]].first == key)
+            return by_walk[next_walked++];
+        const auto found = std::ranges::lower_bound(entries, key, {}, [](const auto& item) {
+            return item.first;
+        });
+        if (found == entries.end() || found->first != key) return kNone;
+        next_walked = found->second->walk_index + 1;
+        return static_cast<std::size_t>(found - entries.begin());
+    };
+
+    WorkspaceDiff diff;
+    std::string scratch;
+    walk_tracked_files(root, canonicalize_or_normalize(root), [&](const WalkedFile& file) {
+        const std::size_t at = position(key_text(file.path, scratch));
+        if (at == kNone) {
+            diff.created.emplace_back(file.path);
+        } else {
+            seen[at] = differs(*entries[at].second, file.info) ? Seen::changed : Seen::unchanged;
+        }
+    });
+    // A file the walk did not meet is looked up by its path (links followed): it may be
+    // gone, or now be reached through a link.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SnapshotEntry& entry = *entries[i].second;
+        if (!entry.staged()) continue;
+        if (seen[i] == Seen::no) {
+            struct stat info {};
+            if (::stat(entry.path.c_str(), &info) != 0) {
+                diff.deleted.push_back({entry.path, copy_name(entry.path), entry.copy});
+                continue;
+            }
+            seen[i] = differs(entry, info) ? Seen::changed : Seen::unchanged;
+        }
+        if (seen[i] == Seen::changed)
+            diff.modified.push_back({entry.path, copy_name(entry.path), entry.copy});
+    }
     return diff;
 }
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -351,14 +353,16 @@ TEST_F(Checkpoints, SkippedRootYieldsAnEmptySnapshot) {
 
 TEST(WorkspaceSnapshot, FailedCopyCountsAsSeenNeverCreated) {
     testkit::TempDir ws;
-    testkit::TempDir staging;
+    testkit::TempDir store;
     write(ws.path() / "a.json", "{}");
-    const fs::path canonical = fs::canonical(ws.path() / "a.json");
-    // A directory in the way of the copy makes it fail.
-    fs::create_directories(staging.path() / copy_name(canonical));
-    auto files = scan_and_stage_workspace(ws.path(), staging.path(), {});
+    SnapshotCopies copies(store.path() / "copies", &std::chrono::system_clock::now);
+    auto round = copies.begin();
+    ASSERT_TRUE(round);
+    // The store's directory taken away under the round makes the copy fail.
+    fs::remove(store.path() / "copies");
+    auto files = scan_and_stage_workspace(ws.path(), *round, {});
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_FALSE(files.begin()->second.staged);
+    EXPECT_FALSE(files.begin()->second.staged());
     write(ws.path() / "a.json", "{\"changed\": true}");
     const WorkspaceDiff diff = diff_workspace(ws.path(), files);
     EXPECT_TRUE(diff.created.empty());
@@ -373,6 +377,85 @@ TEST(WorkspaceSnapshot, TrackedFiles) {
         EXPECT_FALSE(is_tracked_file(name)) << name;
     EXPECT_TRUE(should_skip_dir("node_modules"));
     EXPECT_FALSE(should_skip_dir("Build"));
+}
+
+timespec modified_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mtim;
+}
+
+void set_modified(const fs::path& path, timespec time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A later snapshot of one session reuses the copy of a file that did not change, and
+// copies again a file that did, however alike it looks.
+TEST(SnapshotCopyReuse, OnlyAnUnchangedSettledFileKeepsItsCopy) {
+    using std::chrono::system_clock;
+    // A clock ahead makes the files just written count as settled.
+    const WallClock ahead = [] { return system_clock::now() + std::chrono::seconds(10); };
+    const WallClock now = &system_clock::now;
+    struct Case {
+        std::string_view name;
+        WallClock clock;
+        std::function<void(const fs::path&)> change;  // between the two snapshots
+        bool reused;
+        std::string_view rolled_back;  // the file's contents after undoing the second run
+    };
+    const Case cases[] = {
+        {"unchanged", ahead, [](const fs::path&) {}, true, "old1"},
+        {"unchanged but written within the last second", now, [](const fs::path&) {}, false,
+         "old1"},
+        {"rewritten with the same size, time set back", ahead,
+         [](const fs::path& file) {
+             const timespec time = modified_of(file);
+             write(file, "new1");
+             set_modified(file, time);
+         },
+         false, "new1"},
+        {"replaced by a file of the same size and time", ahead,
+         [](const fs::path& file) {
+             const fs::path other = file.parent_path() / "other.bin";
+             write(other, "new1");
+             set_modified(other, modified_of(file));
+             fs::rename(other, file);
+         },
+         false, "new1"},
+        {"grown", ahead, [](const fs::path& file) { write(file, "old1+"); }, false, "old1+"},
+        {"touched", ahead,
+         [](const fs::path& file) { set_modified(file, {modified_of(file).tv_sec - 5, 0}); },
+         false, "old1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testkit::TempDir dir;
+        const fs::path ws = fs::canonical(dir.path()) / "ws";
+        write(ws / "a.txt", "old1");
+        {
+            BackupManager session(dir.path() / "session", c.clock);
+            ASSERT_TRUE(session.begin_turn("0"));
+            ASSERT_TRUE(session.save_before_write(ws / "marker.txt"));
+            ASSERT_TRUE(session.begin_turn("1"));
+            const auto first = session.snapshot_workspace(ws);
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(session.commit_snapshot(*first, ws));
+            c.change(ws / "a.txt");
+            const auto second = session.snapshot_workspace(ws);
+            ASSERT_TRUE(second);
+            const auto& copy = second->files.at(path_key(ws / "a.txt")).copy;
+            EXPECT_EQ(copy == first->files.at(path_key(ws / "a.txt")).copy, c.reused);
+            // The run then rewrites the file: undoing it gives back the contents of the
+            // second snapshot.
+            write(ws / "a.txt", "written by the process");
+            ASSERT_TRUE(session.commit_snapshot(*second, ws));
+            ASSERT_TRUE(session.restore_to_turn("0"));
+            EXPECT_EQ(read(ws / "a.txt"), c.rolled_back);
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "session" / "snapshot-copies"))
+            << "the copies go with their session";
+    }
 }
 
 TEST(CheckpointSession, NoHomeDirectory) {

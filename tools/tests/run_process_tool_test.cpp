@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -205,6 +208,58 @@ TEST(RunProcessToolTest, RunsNodeWithAFakeBunOnlyWhenBunIsThere) {
     // node is real; the cached detection of this process decides about bun.
     const auto result = run({{"mode", "direct"}, {"program", "node"}, {"args", {"-e", "console.log(1+1)"}}});
     EXPECT_EQ(text_of(result), "2\n");
+}
+
+// A managed runtime whose shell environment is not ready until the test lets it go.
+class StalledRuntime final : public run_process::ManagedPython {
+public:
+    std::expected<run_process::PythonExecutionContext, std::string> execution_context(
+        const run_process::RunPlace& place) const override {
+        return run_process::unmanaged_python()->execution_context(place);
+    }
+    run_process::EnvPairs shell_environment(const run_process::RunPlace&) const override {
+        entered.count_down();
+        released.wait();
+        leaving.count_down();
+        return {};
+    }
+
+    mutable std::latch entered{1};
+    mutable std::latch released{1};
+    mutable std::latch leaving{1};
+};
+
+// Whether this process has no child at all (none running, none unreaped).
+bool has_no_child() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+TEST(RunProcessToolTest, CancelWhileResolvingTheTargetEndsAtOnceWithoutAChild) {
+    auto runtime = std::make_shared<StalledRuntime>();
+    const auto tool = make_tool().with_managed_python(runtime);
+    platform::CancellationToken token;
+    std::promise<void> returned;
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+        runtime->entered.wait();
+        cancelled = std::chrono::steady_clock::now();
+        token.cancel();
+        // A call that does not end with its token is let go later, so that it fails
+        // rather than hangs.
+        returned.get_future().wait_for(5s);
+        runtime->released.count_down();
+    });
+    const auto result = tool.execute({{"mode", "terminal"}, {"command", "sleep 1000"}}, &token, {});
+    const auto ended = std::chrono::steady_clock::now();
+    returned.set_value();
+    canceller.join();
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(text_of(result), "Command cancelled");
+    EXPECT_LT(ended - cancelled, 1s);
+    // The resolution, let go, finds no one waiting and starts nothing.
+    runtime->leaving.wait();
+    EXPECT_TRUE(has_no_child());
 }
 
 // A checkpoint session that records its calls.
