@@ -4,36 +4,12 @@
 
 #include "cli-core/agent/profile_guarded_tool.h"
 #include "cli-core/bridge_rpc_tool.h"
-#include "tools/edit.h"
-#include "tools/glob.h"
-#include "tools/grep.h"
-#include "tools/ls.h"
-#include "tools/python/env_resolution.h"
-#include "tools/python/python_execute_tool.h"
-#include "tools/read.h"
-#include "tools/run_process/run_process_tool.h"
-#include "tools/web_fetch.h"
-#include "tools/web_search.h"
-#include "tools/write.h"
+#include "cli-core/handler/tool_registry_builder.h"
 
 namespace cli_core::agent {
 
 ChatTools builtin_chat_tools(const std::string& cwd) {
-    return {
-        std::make_shared<tools::ReadTool>(cwd),
-        std::make_shared<tools::WriteTool>(cwd),
-        std::make_shared<tools::EditTool>(cwd),
-        std::make_shared<tools::GlobTool>(cwd),
-        std::make_shared<tools::GrepTool>(cwd, tools::grep::infer_bin_dir()),
-        std::make_shared<tools::LsTool>(cwd),
-        std::make_shared<tools::RunProcessTool>(
-            tools::RunProcessTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt)
-                .with_managed_python(tools::python::managed_python())),
-        std::make_shared<tools::PythonExecuteTool>(
-            tools::PythonExecuteTool::with_workspace_and_runtime_cwd(cwd, std::nullopt, std::nullopt)),
-        std::make_shared<tools::WebSearchTool>(),
-        std::make_shared<tools::WebFetchTool>(),
-    };
+    return handler::tool::core_builtin_tools(cwd, std::nullopt, std::nullopt, nullptr);
 }
 
 ChatTools host_declared_tools(const nlohmann::json& declarations,

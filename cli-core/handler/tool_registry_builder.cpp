@@ -25,10 +25,33 @@ namespace {
 
 using ToolList = std::vector<std::shared_ptr<const tools::Tool>>;
 
-// Every built-in tool in the order of creation; one line per tool.
+// Every built-in tool in the order of creation.
 ToolList built_in_tools(const std::string& cwd, const std::optional<std::string>& workspace,
                         const std::optional<std::string>& runtime_cwd,
                         std::shared_ptr<tools::backup::BackupManager> checkpoint) {
+    ToolList tools = core_builtin_tools(cwd, workspace, runtime_cwd, std::move(checkpoint));
+    tools.push_back(std::make_shared<tools::RenderUiTool>());
+    tools.push_back(std::make_shared<tools::PreviewMediaTool>(cwd));
+    tools.push_back(std::make_shared<tools::OcrTool>(cwd));
+    return tools;
+}
+
+std::vector<tools::DeferredToolEntry> deferred_entries(const ToolList& tools) {
+    std::vector<tools::DeferredToolEntry> entries;
+    for (const auto& tool : tools) {
+        if (!tool->deferred()) continue;
+        entries.push_back({std::string(tool->name()), tool->description(), tool->tags(),
+                           tool->parameters()});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const tools::Tool>> core_builtin_tools(
+    const std::string& cwd, const std::optional<std::string>& workspace,
+    const std::optional<std::string>& runtime_cwd,
+    std::shared_ptr<tools::backup::BackupManager> checkpoint) {
     const auto backup = tools::run_process::checkpoint_of(std::move(checkpoint));
     return {
         std::make_shared<tools::ReadTool>(cwd),
@@ -46,23 +69,8 @@ ToolList built_in_tools(const std::string& cwd, const std::optional<std::string>
                 .with_backup(backup)),
         std::make_shared<tools::WebSearchTool>(),
         std::make_shared<tools::WebFetchTool>(),
-        std::make_shared<tools::RenderUiTool>(),
-        std::make_shared<tools::PreviewMediaTool>(cwd),
-        std::make_shared<tools::OcrTool>(cwd),
     };
 }
-
-std::vector<tools::DeferredToolEntry> deferred_entries(const ToolList& tools) {
-    std::vector<tools::DeferredToolEntry> entries;
-    for (const auto& tool : tools) {
-        if (!tool->deferred()) continue;
-        entries.push_back({std::string(tool->name()), tool->description(), tool->tags(),
-                           tool->parameters()});
-    }
-    return entries;
-}
-
-}  // namespace
 
 tools::ToolRegistry build_registry(const std::string& cwd, const std::optional<std::string>& workspace,
                                    const std::optional<std::string>& runtime_cwd,

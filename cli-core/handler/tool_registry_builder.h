@@ -4,12 +4,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli-core/handler/profile.h"
 #include "tools/backup/backup_manager.h"
 #include "tools/tool_registry.h"
 
 namespace cli_core::handler::tool {
+
+// Fresh instances of the file, search, process and web tools, in their fixed order,
+// working in `cwd`; the two process tools also get the workspace, the runtime working
+// directory and, through `checkpoint` (may be null), the workspace's checkpoint session.
+// The chat offers exactly these; the registry adds the display and OCR tools.
+std::vector<std::shared_ptr<const tools::Tool>> core_builtin_tools(
+    const std::string& cwd, const std::optional<std::string>& workspace,
+    const std::optional<std::string>& runtime_cwd,
+    std::shared_ptr<tools::backup::BackupManager> checkpoint);
 
 // A new registry of fresh tool instances for one request: every built-in tool that
 // `profile` allows, working in `cwd`; the process tool also gets the workspace, the
