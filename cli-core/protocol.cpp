@@ -1,5 +1,7 @@
 #include "cli-core/protocol.h"
 
+#include <utility>
+
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/record_reader.h"
@@ -24,6 +26,10 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(
 }
 
 }  // namespace
+
+Response Response::ok_text(std::optional<std::string> id, std::string json_text) {
+    return Response{std::move(id), std::nullopt, std::nullopt, std::move(json_text)};
+}
 
 Response Response::err(std::optional<std::string> id, std::int32_t code, std::string_view message) {
     return Response{std::move(id), std::nullopt, ErrorBody{code, std::string(message)}};
@@ -56,11 +62,23 @@ std::string response_line(const Response& response) {
         line += ",\"result\":";
         platform::append_json(line, *response.result);  // no second copy of a large result
     }
+    if (response.result_text) {
+        line += ",\"result\":";
+        line += *response.result_text;
+    }
     if (response.error) {
         line += ",\"error\":{\"code\":" + std::to_string(response.error->code) +
                 ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) +
                 "}";
     }
+    line += '}';
+    return line;
+}
+
+std::string response_line(Response&& response) {
+    if (!response.result_text) return response_line(std::as_const(response));
+    std::string line = std::move(*response.result_text);
+    line.insert(0, "{\"id\":" + platform::write_json(optional_text(response.id)) + ",\"result\":");
     line += '}';
     return line;
 }

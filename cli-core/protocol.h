@@ -32,16 +32,22 @@ struct ErrorBody {
     std::string message;
 };
 
-// One output line answering one request; exactly one of `result` and `error` is set.
+// One output line answering one request; exactly one of `result`, `result_text` and
+// `error` is set.
 struct Response {
     std::optional<std::string> id;
     std::optional<nlohmann::json> result;
     std::optional<ErrorBody> error;
+    // A result already written as compact JSON: a large one is written in pieces and
+    // never held as a tree.
+    std::optional<std::string> result_text = std::nullopt;
 
     // A success. The result is converted to JSON by its own JSON form; a conversion that
     // fails becomes the error -3 "failed to serialize response result: …".
     template <typename T>
     static Response ok(std::optional<std::string> id, T&& result);
+
+    static Response ok_text(std::optional<std::string> id, std::string json_text);
 
     static Response err(std::optional<std::string> id, std::int32_t code, std::string_view message);
 };
@@ -53,6 +59,8 @@ struct Response {
 
 // The compact line of a response: keys id, result|error ("result": null kept).
 std::string response_line(const Response& response);
+// The same; a `result_text` becomes the line without being copied.
+std::string response_line(Response&& response);
 
 // The compact line of an event: {"data"?, "event", "id"} in that (sorted) order.
 std::string event_line(const std::optional<std::string>& id, std::string_view event,

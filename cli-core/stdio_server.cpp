@@ -1,7 +1,9 @@
 #include "cli-core/stdio_server.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,19 +54,30 @@ bool wait_writable(int fd, const std::atomic<bool>& stopping,
     }
 }
 
+// What a write to `fd`, found writable, takes without blocking: a pipe holding no unread
+// bytes takes its whole capacity; any writable pipe takes PIPE_BUF.
+std::size_t writable_bytes(int fd) {
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity > PIPE_BUF && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) {
+        return static_cast<std::size_t>(capacity);
+    }
+    return PIPE_BUF;
+}
+
 // Writes every line of the channel to `fd`, each followed by "\n" and flushed at
 // once; a write failure loses that line only. Ends when the channel has ended and is
 // drained, or, once `stopping` is set, when a write has made no progress for
-// `stall_limit`: a host that stopped reading must not keep the process alive. Writes
-// go in pieces of at most PIPE_BUF bytes, each after `fd` is found writable, so that
-// no write blocks on a pipe that the host has stopped reading.
+// `stall_limit`: a host that stopped reading must not keep the process alive. Each
+// piece written is one `fd` takes whole once found writable, so that no write blocks
+// on a pipe that the host has stopped reading.
 void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
                  std::chrono::milliseconds stall_limit) {
     while (std::optional<std::string> line = output.recv()) {
         line->push_back('\n');
         for (std::string_view rest = *line; !rest.empty();) {
             if (!wait_writable(fd, stopping, stall_limit)) return;
-            const std::string_view piece = rest.substr(0, PIPE_BUF);
+            const std::string_view piece = rest.substr(0, writable_bytes(fd));
             if (!platform::write_all(fd, piece)) break;
             rest.remove_prefix(piece.size());
         }
@@ -215,7 +228,7 @@ private:
                 Response response =
                     handler::handle_with_profile(*table, std::move(request), std::move(context));
                 if (id) requests->remove(*id);
-                output.send(response_line(response));
+                output.send(response_line(std::move(response)));
             });
         if (started) return;
         if (id) requests_->remove(*id);

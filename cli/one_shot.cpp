@@ -53,6 +53,12 @@ int print_response(const cli_core::Response& response, std::FILE* out, std::FILE
         fmt::print(err, "error: {}\n", response.error->message);
         return kFailure;
     }
+    if (response.result_text) {
+        // Only large pages come as text; the one-shot prints them indented like the rest.
+        const auto parsed = platform::parse_json(*response.result_text);
+        fmt::print(out, "{}\n", parsed ? platform::write_json_pretty(*parsed) : *response.result_text);
+        return kSuccess;
+    }
     if (!response.result) return kSuccess;
     if (response.result->is_string()) {
         fmt::print(out, "{}\n", response.result->get_ref<const std::string&>());

@@ -70,6 +70,12 @@ public:
     // Records with images restored inline.
     [[nodiscard]] std::expected<std::vector<SessionRecord>, SessionError> load_ui_records(
         std::string_view session_id) const;
+    // The same records handed over one at a time as each line is read, so a caller that
+    // writes them out never holds the whole transcript; an error from `on_record` stops
+    // the read and is returned.
+    [[nodiscard]] std::expected<void, SessionError> for_each_ui_record(
+        std::string_view session_id,
+        const std::function<std::expected<void, SessionError>(SessionRecord&&)>& on_record) const;
     // Records as stored; no images read, no ids filled in.
     [[nodiscard]] std::expected<std::vector<StoredSessionRecord>, SessionError> load_stored_records(
         std::string_view session_id) const;

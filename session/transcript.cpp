@@ -162,22 +162,30 @@ std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::load
 
 // Each record becomes a message as soon as its line is read, its strings moved out of
 // the parsed line, so the whole transcript is never held twice.
-std::expected<std::vector<SessionRecord>, SessionError> SessionStore::load_ui_records(
-    std::string_view session_id) const {
+std::expected<void, SessionError> SessionStore::for_each_ui_record(
+    std::string_view session_id,
+    const std::function<std::expected<void, SessionError>(SessionRecord&&)>& on_record) const {
     if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
     auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Shared, false);
     if (!lock) return std::unexpected(SessionError::io(lock.error()));
-    std::vector<SessionRecord> records;
-    auto read = for_each_record_locked(
+    return for_each_record_locked(
         session_id, lock->fd(), [&](StoredSessionRecord&& record) -> std::expected<void, SessionError> {
             if (auto hydrated = hydrate_image_refs(record.message, image_store_); !hydrated) return hydrated;
             auto message = ai::take_message(std::move(record.message));
             if (!message) return std::unexpected(SessionError::deserialize(std::move(message.error())));
-            records.push_back({std::move(record.record_id), std::move(record.ts), std::move(*message)});
-            return {};
+            return on_record({std::move(record.record_id), std::move(record.ts), std::move(*message)});
         });
+}
+
+std::expected<std::vector<SessionRecord>, SessionError> SessionStore::load_ui_records(
+    std::string_view session_id) const {
+    std::vector<SessionRecord> records;
+    auto read = for_each_ui_record(session_id, [&](SessionRecord&& record) {
+        records.push_back(std::move(record));
+        return std::expected<void, SessionError>();
+    });
     if (!read) return std::unexpected(std::move(read.error()));
     return records;
 }

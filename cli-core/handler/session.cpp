@@ -1,10 +1,12 @@
 #include "cli-core/handler/session.h"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "cli-core/handler/cancelable.h"
+#include "cli-core/handler/json_page.h"
 #include "cli-core/handler/request_params.h"
 #include "platform/uuid.h"
 #include "session/migration.h"
@@ -32,6 +34,9 @@ struct Call {
     }
     Response store_failed(const SessionError& error) { return fail(kHandlingFailed, error.message()); }
     Response ok(json result) { return Response::ok(std::move(request.id), std::move(result)); }
+    Response ok_text(std::string result) {
+        return Response::ok_text(std::move(request.id), std::move(result));
+    }
 
     // Runs a store operation raced against the token (see respond_cancelable).
     template <class Operation, class ToResult>
@@ -59,22 +64,6 @@ std::expected<std::vector<std::string>, Response> read_session_ids(Call& call) {
                                                 platform::read_value<std::vector<std::string>>);
 }
 
-// The page of a loaded list that `offset` and `limit` cut (each item turned into JSON
-// and freed on the way, so a large transcript is not held twice), with the echoed values.
-template <class Item, class ToJson>
-json page_result(const char* items_key, std::vector<Item> items, std::uint64_t offset,
-                 std::optional<std::uint64_t> limit, ToJson item_json) {
-    const std::uint64_t total = items.size();
-    const std::uint64_t take = limit.value_or(total);
-    json page = json::array();
-    for (std::uint64_t i = offset; i < total && i - offset < take; ++i) {
-        Item& item = items[static_cast<std::size_t>(i)];
-        page.push_back(item_json(item));
-        item = Item();
-    }
-    return {{items_key, std::move(page)}, {"limit", take}, {"offset", offset}, {"total", total}};
-}
-
 Response list(Call& call, const SessionStore& store) {
     std::uint64_t page = call.params.count("page").value_or(1);
     if (page == 0) page = 1;
@@ -87,20 +76,25 @@ Response list(Call& call, const SessionStore& store) {
                     {"total", listed->size()}});
 }
 
+// The page of the transcript that `offset` and `limit` cut, written record by record as
+// the file is read (a transcript can be hundreds of megabytes).
 Response load(Call& call, const SessionStore& store, bool records) {
     const auto id = call.params.text("session_id");
     if (!id) return call.missing("session_id");
-    const std::uint64_t offset = call.params.count("offset").value_or(0);
-    if (records) {
-        auto loaded = store.load_ui_records(*id);
-        if (!loaded) return call.store_failed(loaded.error());
-        return call.ok(page_result("records", std::move(*loaded), offset, call.params.count("limit"),
-                                   [](const session::SessionRecord& record) { return to_json(record); }));
-    }
-    auto loaded = store.load(*id);
-    if (!loaded) return call.store_failed(loaded.error());
-    return call.ok(page_result("messages", std::move(*loaded), offset, call.params.count("limit"),
-                               [](const ai::Message& message) { return ai::to_json(message); }));
+    std::error_code unknown_size;
+    const std::uintmax_t file_bytes = std::filesystem::file_size(store.file_path(*id), unknown_size);
+    JsonPageText page(call.params.count("offset").value_or(0), call.params.count("limit"),
+                      unknown_size ? 0 : static_cast<std::size_t>(file_bytes));
+    auto read = store.for_each_ui_record(*id, [&](session::SessionRecord&& record) {
+        if (!page.next_in_page()) {
+            page.skip();
+        } else {
+            page.add(records ? to_json(record) : ai::to_json(record.message));
+        }
+        return std::expected<void, SessionError>();
+    });
+    if (!read) return call.store_failed(read.error());
+    return call.ok_text(std::move(page).finish(records ? "records" : "messages"));
 }
 
 Response append(Call& call, const SessionStore& store) {
