@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/json_plain_run.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -258,12 +259,9 @@ private:
         while (true) {
             const char* run = p_;
             while (p_ < end_) {
-                const auto byte = static_cast<unsigned char>(*p_);
-                if (byte == '"' || byte == '\\' || byte < 0x20) break;
-                if (byte < 0x80) {
-                    ++p_;
-                    continue;
-                }
+                p_ += json_plain_run(std::string_view(p_, end_ - p_));
+                if (p_ == end_) break;
+                if (static_cast<unsigned char>(*p_) < 0x80) break;  // '"', '\\' or a control
                 const DecodedChar c =
                     decode_char(std::string_view(begin_, end_ - begin_), p_ - begin_);
                 if (!c.valid) return fail_ahead(Fault::invalid_unicode_code_point);

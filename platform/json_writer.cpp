@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/json_plain_run.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Bytes that go out unchanged without a closer look: printable ASCII except '"' and '\\'.
-constexpr bool is_plain(unsigned char byte) {
-    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-}
 
 void append_escaped(std::string& out, unsigned char byte) {
     switch (byte) {
@@ -55,11 +51,9 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t pos = 0;
     while (pos < text.size()) {
+        pos += json_plain_run(text.substr(pos));
+        if (pos == text.size()) break;
         const auto byte = static_cast<unsigned char>(text[pos]);
-        if (is_plain(byte)) {
-            ++pos;
-            continue;
-        }
         if (byte >= 0x80) {
             const DecodedChar c = decode_char(text, pos);
             if (c.valid) {

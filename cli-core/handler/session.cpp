@@ -81,10 +81,12 @@ Response list(Call& call, const SessionStore& store) {
 Response load(Call& call, const SessionStore& store, bool records) {
     const auto id = call.params.text("session_id");
     if (!id) return call.missing("session_id");
+    const std::optional<std::uint64_t> limit = call.params.count("limit");
+    // A page without a limit is about as long as the file; a limited one is grown as written.
     std::error_code unknown_size;
     const std::uintmax_t file_bytes = std::filesystem::file_size(store.file_path(*id), unknown_size);
-    JsonPageText page(call.params.count("offset").value_or(0), call.params.count("limit"),
-                      unknown_size ? 0 : static_cast<std::size_t>(file_bytes));
+    JsonPageText page(call.params.count("offset").value_or(0), limit,
+                      limit || unknown_size ? 0 : static_cast<std::size_t>(file_bytes));
     auto read = store.for_each_ui_record(*id, [&](session::SessionRecord&& record) {
         if (!page.next_in_page()) {
             page.skip();
