@@ -14,6 +14,7 @@
 #include "tools/ocr/ocr_runner.h"
 #include "tools/ocr/ocr_runtime.h"
 #include "tools/python/tool_runtime_owner.h"
+#include "tools/tests/fresh_index_health.h"
 
 namespace {
 
@@ -203,9 +204,10 @@ TEST_F(OcrOverStdio, ConcurrentInstallsRunUvOnce) {
         "--version) echo 'uv 0.5.0' ;;\n"
         "venv) echo venv >> '" + log.string() + "'; sleep 0.3; mkdir -p \"$2/bin\";\n"
         "  printf '#!/bin/sh\\nexec python3 \"$@\"\\n' > \"$2/bin/python\"; chmod +x \"$2/bin/python\" ;;\n"
-        "pip) echo \"$*\" >> '" + log.string() + "' ;;\n"
+        "pip) echo \"$* on $UV_DEFAULT_INDEX\" >> '" + log.string() + "' ;;\n"
         "esac\n");
     fs::permissions(fake_bin / "uv", fs::perms::owner_all);
+    tools::python::seed_fresh_index_health(home_.path());
     testkit::StdioHarness child = server({{"PATH", fake_bin.string() + ":" + std::getenv("PATH")}});
     ASSERT_TRUE(child.write_line(R"({"id":"1","method":"ocr.install"})"));
     ASSERT_TRUE(child.write_line(R"({"id":"2","method":"ocr.install","params":{"action":"status"}})"));
@@ -217,7 +219,12 @@ TEST_F(OcrOverStdio, ConcurrentInstallsRunUvOnce) {
     }
     EXPECT_EQ(testkit::read_text_file(log),
               "venv\npip install --python " + (root() / ".venv/bin/python").string() +
-                  " rapidocr==3.8.1 onnxruntime==1.23.2\n");
+                  " rapidocr==3.8.1 onnxruntime==1.23.2 on " +
+                  tools::python::public_index_url("tuna") + "\n");
+    const auto health =
+        tools::python::read_json_file(home_.path() / ".kestrune/pypi-index-health.json");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(tools::python::find_source(*health, "tuna")->last_probe_status, "success");
     EXPECT_EQ(ask(child, R"({"id":"c","method":"ocr.check"})").substr(0, 28), R"({"id":"c","result":{"engine")");
 }
 

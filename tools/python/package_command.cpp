@@ -122,6 +122,13 @@ bool is_network_failure_class(std::string_view failure_class) {
     return std::ranges::find(kNetworkFailureClasses, failure_class) != kNetworkFailureClasses.end();
 }
 
+PackageCommandOutcome package_command_outcome(PythonPackageCommandKind kind, std::string source_id,
+                                              std::string index_url,
+                                              const std::optional<std::string>& failure) {
+    return {kind, std::move(source_id), std::move(index_url), !failure,
+            failure ? classify_uv_failure(*failure) : std::nullopt};
+}
+
 void record_python_package_command_result(const std::optional<std::filesystem::path>& host_dir,
                                           const PackageCommandOutcome& outcome,
                                           const PackageIndexSetting& setting) {

@@ -47,6 +47,12 @@ struct PackageCommandOutcome {
     std::optional<std::string> failure_class;
 };
 
+// The outcome of one attempt on one index; `failure` is the failed run's error text
+// (none when it succeeded), which gives the failure class.
+PackageCommandOutcome package_command_outcome(PythonPackageCommandKind kind, std::string source_id,
+                                              std::string index_url,
+                                              const std::optional<std::string>& failure);
+
 // Records one attempt of a package command in the health file (whatever its version
 // and fingerprint) and in the host directory's policy: a success resets the
 // source's failure count and moves the sticky install index or the lock pin to it; a

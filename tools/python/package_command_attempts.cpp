@@ -40,7 +40,11 @@ void log_attempt(platform::LogLevel level, std::string_view message, const Packa
         {"attempt", number_text},
         {"max_attempts", max_text},
     };
-    if (failure_class) fields.push_back({"failure_class", failure_class->value_or("none")});
+    // A view of the class itself (or of a literal): the field must outlive this line.
+    if (failure_class)
+        fields.push_back({"failure_class", failure_class->has_value()
+                                               ? std::string_view(**failure_class)
+                                               : std::string_view("none")});
     platform::log_event(level, kLogTarget, message, fields);
 }
 
@@ -73,16 +77,13 @@ std::optional<ToolResult> run_package_index_attempts(
         log_attempt(platform::LogLevel::info, "python-package:index-selected", log, policy.kind,
                     attempt, n, max_attempts);
         ToolResult result = run(attempt.index_url);
-        PackageCommandOutcome outcome{policy.kind, attempt.source_id, attempt.index_url,
-                                      !result.is_error, std::nullopt};
-        if (!result.is_error) {
-            record_python_package_command_result(host_dir, outcome, setting);
-            return result;
-        }
-        outcome.failure_class = classify_uv_failure(result_text(result));
+        const auto outcome = package_command_outcome(
+            policy.kind, attempt.source_id, attempt.index_url,
+            result.is_error ? std::optional(result_text(result)) : std::nullopt);
+        record_python_package_command_result(host_dir, outcome, setting);
+        if (!result.is_error) return result;
         log_attempt(platform::LogLevel::warn, "python-package:index-result", log, policy.kind,
                     attempt, n, max_attempts, &outcome.failure_class);
-        record_python_package_command_result(host_dir, outcome, setting);
         if (!install || n >= max_attempts || !may_move_on(outcome.failure_class)) return result;
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/unicode.h"
 #include "tools/python/env_environment.h"
 #include "tools/python/env_files.h"
+#include "tools/python/package_command.h"
 
 namespace tools::python {
 namespace {
@@ -81,7 +82,7 @@ std::expected<UvPrograms, std::string> choose_programs(const OwnerRuntimeService
     return UvPrograms{python->path, uv->path};
 }
 
-std::vector<IndexAttempt> index_attempts(const std::optional<OwnerIndexPolicy>& policy) {
+std::vector<IndexAttempt> index_attempts(const std::optional<PythonPackageCommandPolicy>& policy) {
     if (!policy) return {IndexAttempt{}};
     std::vector<IndexAttempt> attempts;
     if (policy->index_url)
@@ -149,7 +150,8 @@ std::expected<void, std::string> link_entry(const fs::path& bin_dir, std::string
 
 }  // namespace
 
-std::expected<OwnerRuntimeServices, std::string> default_owner_runtime_services() {
+std::expected<OwnerRuntimeServices, std::string> default_owner_runtime_services(
+    const PackageIndexSetting& setting) {
     auto directories = persistent_python_tool_directories();
     if (!directories) return std::unexpected(std::move(directories.error()));
     OwnerRuntimeServices services;
@@ -158,6 +160,20 @@ std::expected<OwnerRuntimeServices, std::string> default_owner_runtime_services(
         return runtime_detection::DetectedRuntimes::detect(bin_dir);
     };
     services.uv_cache_dir = directories->uv_cache;
+    services.resolve_policy = [setting](const fs::path& directory, const std::string& program,
+                                        const std::vector<std::string>& args) {
+        return resolve_python_package_process_policy(directory, std::nullopt, program, args,
+                                                     setting);
+    };
+    services.record_result = [setting](const fs::path& directory, const std::string& source_id,
+                                       const std::string& index_url,
+                                       const std::optional<std::string>& failure) {
+        record_python_package_command_result(
+            package_index_host_dir(directory, std::nullopt),
+            package_command_outcome(PythonPackageCommandKind::Install, source_id, index_url,
+                                    failure),
+            setting);
+    };
     return services;
 }
 

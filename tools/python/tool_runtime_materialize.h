@@ -13,25 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/python/package_index_selection.h"
 #include "tools/python/tool_runtime_owner.h"
 #include "tools/run_process/runtime_detection.h"
 
 namespace tools::python {
 
 inline constexpr std::string_view kPythonShimName = "kestrune-python-shim";
-
-// One further index of an install's failover list.
-struct OwnerIndexCandidate {
-    std::string id;
-    std::string index_url;
-};
-
-// The package index chosen for an install and the ones to try after it.
-struct OwnerIndexPolicy {
-    std::optional<std::string> source_id;
-    std::optional<std::string> index_url;
-    std::vector<OwnerIndexCandidate> failover_candidates;
-};
 
 // What materialisation needs of the machine and of the package-index health state.
 struct OwnerRuntimeServices {
@@ -43,9 +31,9 @@ struct OwnerRuntimeServices {
     std::filesystem::path uv_cache_dir;
     // The index policy of a uv package command run in `directory`; none when it is
     // not a package command or no policy applies.
-    std::function<std::optional<OwnerIndexPolicy>(const std::filesystem::path& directory,
-                                                  const std::string& program,
-                                                  const std::vector<std::string>& args)>
+    std::function<std::optional<PythonPackageCommandPolicy>(const std::filesystem::path& directory,
+                                                            const std::string& program,
+                                                            const std::vector<std::string>& args)>
         resolve_policy;
     // Records the outcome of an install attempt on one index (`failure` is the
     // attempt's error text, none on success).
@@ -55,9 +43,12 @@ struct OwnerRuntimeServices {
 };
 
 // The services of this process: the executable's directory, the process-wide
-// runtime detection, the shared uv cache and the package-index health state.
-// Fails when there is no home directory and the per-user temporary one is refused.
-[[nodiscard]] std::expected<OwnerRuntimeServices, std::string> default_owner_runtime_services();
+// runtime detection, the shared uv cache, and the package-index choice and
+// recording of `setting` (no workspace: the host directory comes from the owner
+// root alone). Fails when there is no home directory and the per-user temporary
+// one is refused.
+[[nodiscard]] std::expected<OwnerRuntimeServices, std::string> default_owner_runtime_services(
+    const PackageIndexSetting& setting = {});
 
 // Creates or refreshes the runtime `hint` describes and returns its directories; the
 // first failing step's text otherwise (see the .cpp for the steps and texts). A

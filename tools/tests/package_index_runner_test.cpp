@@ -9,6 +9,7 @@
 #include "tools/python/package_index_selection.h"
 #include "tools/run_process/runner.h"
 #include "tools/tests/fake_managed_python.h"
+#include "tools/tests/fresh_index_health.h"
 
 namespace tools::run_process {
 namespace {
@@ -33,10 +34,7 @@ protected:
         python->shell = {{"PATH", path}};
         python->context = PythonExecutionContext{
             "/usr/bin/python3", {}, {{"PATH", path}}, (workspace / ".venv").string(), true};
-        auto health =
-            index::fresh_global_index_health_state(candidates, index::network_fingerprint_hash());
-        health.probed_at = index::now_unix_secs();
-        EXPECT_TRUE(index::write_json_file(*index::global_index_health_path(), health));
+        index::seed_fresh_index_health(home.path());
     }
 
     ToolResult run(std::vector<std::string> args) {
@@ -60,16 +58,13 @@ protected:
         return lines;
     }
 
-    std::string url_of(const std::string& id) const {
-        return std::ranges::find(candidates, id, &index::PackageIndexCandidate::id)->index_url;
-    }
+    static std::string url_of(const std::string& id) { return index::public_index_url(id); }
 
     testkit::TempHome home;
     testkit::TempDir dir;
     testkit::FakeUv uv;
     std::size_t seen = 0;
     fs::path workspace = dir.path() / "ws";
-    std::vector<index::PackageIndexCandidate> candidates = index::default_public_index_candidates();
     std::shared_ptr<FakePython> python = std::make_shared<FakePython>();
 };
 

@@ -6,6 +6,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 #include "tools/python/python_execute_tool.h"
+#include "tools/tests/fresh_index_health.h"
 
 namespace tools {
 namespace {
@@ -85,10 +86,14 @@ TEST(PythonExecuteToolTest, PrefixesAFailedResultsTexts) {
     EXPECT_EQ(text_of(python_execute::prefix_error("P", ToolResult{})), "P:\n");
 }
 
-// Runs in a session scratch directory with the fake uv making its environment.
+// Runs in a session scratch directory with the fake uv making its environment; the
+// health file is fresh, so installs probe no index.
 class PythonExecuteRunTest : public ::testing::Test {
 protected:
-    PythonExecuteRunTest() { fs::create_directories(scratch); }
+    PythonExecuteRunTest() {
+        fs::create_directories(scratch);
+        python::seed_fresh_index_health(home.path());
+    }
 
     ToolResult run(const json& input, const ProgressCallback& progress = {}) {
         const auto tool = PythonExecuteTool::with_workspace_and_runtime_cwd(scratch.string(), "/ws",

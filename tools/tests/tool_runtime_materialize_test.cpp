@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include "platform/file_contents.h"
+#include "testkit/fake_http_server.h"
+#include "testkit/fake_uv.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
@@ -25,6 +27,15 @@ std::string fake_uv_script(const fs::path& log, const std::string& failing_index
            "  if [ \"$UV_DEFAULT_INDEX\" = \"$bad\" ]; then echo \"tls handshake failed on $bad\" >&2; exit 2; fi\n"
            "done ;;\n"
            "esac\n";
+}
+
+// An install on "https://one/simple" (with `source_id` as its label) that fails over
+// to "two".
+PythonPackageCommandPolicy install_policy(std::optional<std::string> source_id) {
+    return {PythonPackageCommandKind::Install,
+            std::move(source_id),
+            "https://one/simple",
+            {{"two", "https://two/simple", "", 1}}};
 }
 
 struct Recorded {
@@ -131,8 +142,9 @@ TEST_F(MaterializeFixture, OwnerWithoutPackagesNeverInstalls) {
 
 TEST_F(MaterializeFixture, FailsOverAcrossIndexesAndRecordsEachAttempt) {
     write_uv("https://one/simple");
-    services_.resolve_policy = [](const fs::path&, const std::string&, const std::vector<std::string>&) {
-        return OwnerIndexPolicy{"one", "https://one/simple", {{"two", "https://two/simple"}}};
+    services_.resolve_policy = [](const fs::path&, const std::string&,
+                                  const std::vector<std::string>&) {
+        return install_policy("one");
     };
     ASSERT_TRUE(materialize_python_runtime_owner(hint_, services_));
     const auto runs = uv_runs();
@@ -149,8 +161,9 @@ TEST_F(MaterializeFixture, FailsOverAcrossIndexesAndRecordsEachAttempt) {
 
 TEST_F(MaterializeFixture, EveryIndexFailingLeavesNoManifest) {
     write_uv("https://one/simple https://two/simple");
-    services_.resolve_policy = [](const fs::path&, const std::string&, const std::vector<std::string>&) {
-        return OwnerIndexPolicy{std::nullopt, "https://one/simple", {{"two", "https://two/simple"}}};
+    services_.resolve_policy = [](const fs::path&, const std::string&,
+                                  const std::vector<std::string>&) {
+        return install_policy(std::nullopt);
     };
     const auto result = materialize_python_runtime_owner(hint_, services_);
     ASSERT_FALSE(result);
@@ -212,6 +225,70 @@ TEST_F(MaterializeFixture, PermissionsAreSetOnlyOnRegularShims) {
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_EQ(set_owner_shim_executable_permissions(dir_.path() / "none").error(),
               "failed to stat " + (dir_.path() / "none").string() + ": No such file or directory (os error 2)");
+}
+
+// The process's own services, pointed at two loopback indexes and a health file of
+// the test's: the first materialisation probes both, installs from the healthier one
+// although it has the lower priority, fails over after a TLS failure there, and
+// records both attempts.
+TEST(MaterializeWithIndexChoice, InstallsFromTheHealthiestIndexAndFailsOver) {
+    testkit::TempHome home;
+    testkit::FakeUv uv;
+    testkit::TempDir dir;
+    testkit::FakeHttpServer index;
+    for (const char* project : {"pip", "packaging", "setuptools"})
+        index.on("GET", "/simple/" + std::string(project) + "/",
+                 testkit::FakeResponse{200, {}, "ok"});
+    const std::string near = index.url() + "/simple";
+    const std::string dead = "http://127.0.0.1:1/simple";
+    PackageIndexSetting setting;
+    setting.candidates = {{"dead", dead, "here", 0}, {"near", near, "here", 1}};
+    setting.health_path = dir.path() / "health.json";
+    uv.fail(near, 2, "error: TLS handshake failure\n");
+
+    auto services = default_owner_runtime_services(setting);
+    ASSERT_TRUE(services) << services.error();
+    services->bin_dir = dir.path() / "exe";
+    testkit::write_text_file(*services->bin_dir / "kestrune-python-shim", "");
+    services->detect_runtimes = [] {
+        runtime_detection::DetectedRuntimes runtimes;
+        runtimes.python = runtime_detection::RuntimeInfo{"/usr/bin/python3", "3", false};
+        runtimes.uv = runtime_detection::RuntimeInfo{"uv", "0.5.0", false};  // found on PATH
+        return runtimes;
+    };
+    testkit::write_text_file(dir.path() / "src/run.py", "");
+    const std::string source = (dir.path() / "src").string();
+    const PythonRuntimeOwnerHint hint = {
+        "demo", "Demo", "agent", source, {}, {{"demo-run", "run.py", {"a==1"}}}};
+
+    const auto environment = materialize_python_runtime_owner(hint, *services);
+    ASSERT_TRUE(environment) << environment.error();
+    EXPECT_EQ(index.requests().size(), 3u);  // the probe pass: three pages, no file link
+    std::vector<std::string> installs;
+    for (const auto& run : uv.runs())
+        if (run["argv"][0] == "pip") installs.push_back(run["env"]["UV_DEFAULT_INDEX"]);
+    EXPECT_EQ(installs, (std::vector<std::string>{near, dead}));
+
+    const auto health = read_json_file(*setting.health_path);
+    ASSERT_TRUE(health);
+    EXPECT_TRUE(health->probed_at);
+    const SourceHealthRecord* failed = find_source(*health, "near");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->last_failure_class, "tls");
+    EXPECT_EQ(failed->consecutive_failures, 1u);
+    const SourceHealthRecord* used = find_source(*health, "dead");
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->last_probe_status, "success");  // the install's success
+    EXPECT_EQ(used->last_failure_class, std::nullopt);
+    EXPECT_TRUE(used->last_success_at);
+    // The owner root is no host directory: no policy file is kept for it.
+    EXPECT_FALSE(fs::exists(workspace_index_policy_path(environment->root_dir)));
+
+    // Ready now: a second materialisation neither probes nor runs uv.
+    const std::size_t runs = uv.runs().size();
+    ASSERT_TRUE(materialize_python_runtime_owner(hint, *services));
+    EXPECT_EQ(uv.runs().size(), runs);
+    EXPECT_EQ(index.requests().size(), 3u);
 }
 
 }  // namespace
