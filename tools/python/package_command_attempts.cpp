@@ -80,10 +80,12 @@ std::optional<ToolResult> run_package_index_attempts(
         const auto outcome = package_command_outcome(
             policy.kind, attempt.source_id, attempt.index_url,
             result.is_error ? std::optional(result_text(result)) : std::nullopt);
+        if (result.is_error) {
+            log_attempt(platform::LogLevel::warn, "python-package:index-result", log, policy.kind,
+                        attempt, n, max_attempts, &outcome.failure_class);
+        }
         record_python_package_command_result(host_dir, outcome, setting);
         if (!result.is_error) return result;
-        log_attempt(platform::LogLevel::warn, "python-package:index-result", log, policy.kind,
-                    attempt, n, max_attempts, &outcome.failure_class);
         if (!install || n >= max_attempts || !may_move_on(outcome.failure_class)) return result;
     }
 }
