@@ -127,14 +127,7 @@ std::string build_blocked_tool_result_content(std::optional<tools::ToolBlockSour
 
 bool is_explicit_human_deny_result(const tools::ToolResult& result) {
     if (!result.is_error) return false;
-    std::string gathered;
-    for (const auto& item : result.content) {
-        const auto* text = std::get_if<tools::ToolContent::Text>(&item.item);
-        if (text == nullptr) continue;
-        if (!gathered.empty()) gathered += '\n';
-        gathered += text->text;
-    }
-    return platform::trim_white_space(gathered).starts_with("Permission denied:");
+    return platform::trim_white_space(tools::joined_text(result)).starts_with("Permission denied:");
 }
 
 }  // namespace agent

@@ -155,9 +155,6 @@ ReadResult<Message> read_json(const Json& value, std::type_identity<Message>);
 ReadResult<ToolSchema> read_json(const Json& value, std::type_identity<ToolSchema>);
 
 [[nodiscard]] ReadResult<Message> read_message(const Json& value);
-// read_message that takes strings and tool inputs out of `value` instead of copying
-// them: the same message or the same error; `value` is left unspecified.
-[[nodiscard]] ReadResult<Message> take_message(Json&& value);
 [[nodiscard]] ReadResult<std::vector<Message>> read_messages(const Json& value);
 [[nodiscard]] ReadResult<ToolSchema> read_tool_schema(const Json& value);
 

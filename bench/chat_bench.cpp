@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "bench/startup_bench.h"
@@ -35,6 +36,7 @@ public:
         bench::use_private_lock_file();
         ::setenv("HOME", dir_.path().c_str(), 1);
         std::ofstream(dir_.path() / "notes.txt") << "the secret is 42\n";
+        child_.emplace(KESTRUNE_BINARY, std::vector<std::string>{"stdio"});
         model_.on("POST", kDialect.path, [this, calls_tool](const testkit::RecordedRequest& request) {
             std::lock_guard lock(timeline.mutex);
             timeline.requests.push_back(Clock::now());
@@ -46,8 +48,8 @@ public:
             }
             return FakeResponse::event_stream({kDialect.text("It is 42.")});
         });
-        child_.write_all("{\"id\":\"p\",\"method\":\"ping\"}\n");
-        child_.read_lines(1);
+        child_->write_all("{\"id\":\"p\",\"method\":\"ping\"}\n");
+        child_->read_lines(1);
     }
 
     // Runs one chat to its "done"; the time its line was written.
@@ -61,20 +63,20 @@ public:
         const std::string line =
             json{{"id", "c"}, {"method", "agent.chat"}, {"params", params}}.dump() + "\n";
         const Clock::time_point written = Clock::now();
-        child_.write_all(line);
-        if (!child_.read_until("\"event\":\"done\"")) throw std::runtime_error("no done");
+        child_->write_all(line);
+        if (!child_->read_until("\"event\":\"done\"")) throw std::runtime_error("no done");
         return written;
     }
 
     double ping_us() {
         const Clock::time_point start = Clock::now();
-        child_.write_all("{\"id\":\"p\",\"method\":\"ping\"}\n");
-        child_.read_lines(1);
+        child_->write_all("{\"id\":\"p\",\"method\":\"ping\"}\n");
+        child_->read_lines(1);
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
     long resident_kib() const {
-        std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
+        std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
         std::string key;
         while (status >> key) {
             long value = 0;
@@ -88,7 +90,7 @@ public:
 private:
     testkit::TempDir dir_;
     testkit::FakeHttpServer model_;
-    bench::StdioChild child_{KESTRUNE_BINARY, {"stdio"}};
+    std::optional<bench::StdioChild> child_;  // started once HOME and the lock file are ours
 };
 
 double micros(Clock::duration duration) {

@@ -50,11 +50,7 @@ const fs::path& seeded_home() {
 
 void round_trips(benchmark::State& state, const std::string& line) {
     seeded_home();
-    bench::StdioChild child(KESTRUNE_BINARY, {"stdio"});
-    for (auto _ : state) {
-        child.write_all(line);
-        if (!child.read_lines(1)) state.SkipWithError("no answer");
-    }
+    bench::time_answers(state, KESTRUNE_BINARY, line);
 }
 
 void BM_PingRoundTrip(benchmark::State& state) { round_trips(state, "{\"id\":\"1\",\"method\":\"ping\"}\n"); }

@@ -127,6 +127,17 @@ void time_first_answer(State& state, const std::string& program, std::vector<std
     }
 }
 
+// Times `line` (ending in "\n") to its answer through one child of `program`, once per
+// iteration.
+template <class State>
+void time_answers(State& state, const std::string& program, const std::string& line) {
+    StdioChild child(program, {"stdio"});
+    for (auto _ : state) {
+        child.write_all(line);
+        if (!child.read_lines(1)) state.SkipWithError("no answer");
+    }
+}
+
 // Points the server's lock file into a private directory for the benchmark's life.
 inline void use_private_lock_file() {
     const std::filesystem::path dir =

@@ -12,11 +12,7 @@ namespace {
 
 void round_trips(benchmark::State& state, const std::string& line) {
     bench::use_private_lock_file();
-    bench::StdioChild child(KESTRUNE_BINARY, {"stdio"});
-    for (auto _ : state) {
-        child.write_all(line);
-        if (!child.read_lines(1)) state.SkipWithError("no answer");
-    }
+    bench::time_answers(state, KESTRUNE_BINARY, line);
 }
 
 void BM_PingRoundTrip(benchmark::State& state) {

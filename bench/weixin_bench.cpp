@@ -9,18 +9,9 @@
 
 namespace {
 
-// Sends `line` and waits for its answer, once per iteration, through one child.
-void time_answers(benchmark::State& state, const std::string& line) {
-    bench::use_private_lock_file();
-    bench::StdioChild child(KESTRUNE_BINARY, {"stdio"});
-    for (auto _ : state) {
-        child.write_all(line);
-        if (!child.read_lines(1)) state.SkipWithError("no answer");
-    }
-}
-
 void BM_Answer(benchmark::State& state, std::string_view line) {
-    time_answers(state, std::string(line) + "\n");
+    bench::use_private_lock_file();
+    bench::time_answers(state, KESTRUNE_BINARY, std::string(line) + "\n");
 }
 BENCHMARK_CAPTURE(BM_Answer, ping, std::string_view(R"({"id":"1","method":"ping"})"))
     ->Unit(benchmark::kMicrosecond)
@@ -42,7 +33,8 @@ void BM_PollLiveOnce(benchmark::State& state) {
     testkit::FakeHttpServer server;
     server.on("POST", "/ilink/bot/getupdates",
               testkit::FakeResponse{.status = 200, .body = R"({"ret":0,"get_updates_buf":"c1","msgs":[]})"});
-    time_answers(state, R"({"id":"1","method":"weixin.poll-live-once","params":{"config":)"
+    bench::use_private_lock_file();
+    bench::time_answers(state, KESTRUNE_BINARY, R"({"id":"1","method":"weixin.poll-live-once","params":{"config":)"
                         R"({"baseUrl":")" + server.url() + R"(","token":"t"}}})" "\n");
 }
 BENCHMARK(BM_PollLiveOnce)->Unit(benchmark::kMicrosecond)->UseRealTime();

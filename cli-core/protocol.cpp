@@ -1,6 +1,5 @@
 #include "cli-core/protocol.h"
 
-#include <utility>
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
@@ -56,29 +55,25 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
     return request;
 }
 
-std::string response_line(const Response& response) {
-    std::string line = "{\"id\":" + platform::write_json(optional_text(response.id));
+std::string response_line(Response response) {
+    const std::string head = "{\"id\":" + platform::write_json(optional_text(response.id));
+    std::string line;
+    if (response.result_text) {
+        // A large page becomes the line where it stands.
+        line = std::move(*response.result_text);
+        line.insert(0, head + ",\"result\":");
+    } else {
+        line = head;
+    }
     if (response.result) {
         line += ",\"result\":";
         platform::append_json(line, *response.result);  // no second copy of a large result
-    }
-    if (response.result_text) {
-        line += ",\"result\":";
-        line += *response.result_text;
     }
     if (response.error) {
         line += ",\"error\":{\"code\":" + std::to_string(response.error->code) +
                 ",\"message\":" + platform::write_json(nlohmann::json(response.error->message)) +
                 "}";
     }
-    line += '}';
-    return line;
-}
-
-std::string response_line(Response&& response) {
-    if (!response.result_text) return response_line(std::as_const(response));
-    std::string line = std::move(*response.result_text);
-    line.insert(0, "{\"id\":" + platform::write_json(optional_text(response.id)) + ",\"result\":");
     line += '}';
     return line;
 }

@@ -58,9 +58,8 @@ struct Response {
 [[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view line);
 
 // The compact line of a response: keys id, result|error ("result": null kept).
-std::string response_line(const Response& response);
-// The same; a `result_text` becomes the line without being copied.
-std::string response_line(Response&& response);
+// A `result_text` becomes the line without being copied when the response is moved in.
+std::string response_line(Response response);
 
 // The compact line of an event: {"data"?, "event", "id"} in that (sorted) order.
 std::string event_line(const std::optional<std::string>& id, std::string_view event,

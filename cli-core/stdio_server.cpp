@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,14 +55,12 @@ bool wait_writable(int fd, const std::atomic<bool>& stopping,
     }
 }
 
-// What a write to `fd`, found writable, takes without blocking: a pipe holding no unread
-// bytes takes its whole capacity; any writable pipe takes PIPE_BUF.
-std::size_t writable_bytes(int fd) {
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+// What a write to `fd`, found writable, takes without blocking: a pipe of `capacity`
+// bytes (0: not a pipe) that holds no unread bytes takes them all; any writable pipe
+// takes PIPE_BUF.
+std::size_t writable_bytes(int fd, std::size_t capacity) {
     int unread = 0;
-    if (capacity > PIPE_BUF && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) {
-        return static_cast<std::size_t>(capacity);
-    }
+    if (capacity > PIPE_BUF && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return capacity;
     return PIPE_BUF;
 }
 
@@ -73,11 +72,13 @@ std::size_t writable_bytes(int fd) {
 // on a pipe that the host has stopped reading.
 void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
                  std::chrono::milliseconds stall_limit) {
+    const std::size_t capacity = static_cast<std::size_t>(std::max(::fcntl(fd, F_GETPIPE_SZ), 0));
     while (std::optional<std::string> line = output.recv()) {
         line->push_back('\n');
         for (std::string_view rest = *line; !rest.empty();) {
             if (!wait_writable(fd, stopping, stall_limit)) return;
-            const std::string_view piece = rest.substr(0, writable_bytes(fd));
+            const std::string_view piece =
+                rest.size() <= PIPE_BUF ? rest : rest.substr(0, writable_bytes(fd, capacity));
             if (!platform::write_all(fd, piece)) break;
             rest.remove_prefix(piece.size());
         }

@@ -28,7 +28,10 @@ std::expected<std::vector<DirEntry>, int> list_dir_entries(const std::filesystem
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (lstat((dir / name).c_str(), &status) != 0) return std::unexpected(errno);
+            if (lstat((dir / name).c_str(), &status) != 0) {
+                if (errno == ENOENT) continue;  // renamed or removed since it was read
+                return std::unexpected(errno);
+            }
             type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
         }
         entries.push_back({std::string(name), type == DT_REG, type == DT_DIR});

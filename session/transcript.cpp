@@ -160,8 +160,8 @@ std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::load
     return read_records_locked(session_id, lock->fd());
 }
 
-// Each record becomes a message as soon as its line is read, its strings moved out of
-// the parsed line, so the whole transcript is never held twice.
+// Each record becomes a message as soon as its line is read, so the whole transcript
+// is never held twice.
 std::expected<void, SessionError> SessionStore::for_each_ui_record(
     std::string_view session_id,
     const std::function<std::expected<void, SessionError>(SessionRecord&&)>& on_record) const {
@@ -173,7 +173,7 @@ std::expected<void, SessionError> SessionStore::for_each_ui_record(
     return for_each_record_locked(
         session_id, lock->fd(), [&](StoredSessionRecord&& record) -> std::expected<void, SessionError> {
             if (auto hydrated = hydrate_image_refs(record.message, image_store_); !hydrated) return hydrated;
-            auto message = ai::take_message(std::move(record.message));
+            auto message = ai::read_message(record.message);
             if (!message) return std::unexpected(SessionError::deserialize(std::move(message.error())));
             return on_record({std::move(record.record_id), std::move(record.ts), std::move(*message)});
         });
@@ -192,11 +192,12 @@ std::expected<std::vector<SessionRecord>, SessionError> SessionStore::load_ui_re
 
 std::expected<std::vector<ai::Message>, SessionError> SessionStore::load(
     std::string_view session_id) const {
-    auto records = load_ui_records(session_id);
-    if (!records) return std::unexpected(std::move(records.error()));
     std::vector<ai::Message> messages;
-    messages.reserve(records->size());
-    for (SessionRecord& record : *records) messages.push_back(std::move(record.message));
+    auto read = for_each_ui_record(session_id, [&](SessionRecord&& record) {
+        messages.push_back(std::move(record.message));
+        return std::expected<void, SessionError>();
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     return messages;
 }
 

@@ -2,6 +2,8 @@
 // ".kestrune" directory is.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@ std::filesystem::path resolve_path(const std::filesystem::path& path,
 // The text after the last dot of `path`'s final component; empty when there is
 // none, when the only dot starts the name, or when it is not valid UTF-8.
 std::string extension_text(const std::filesystem::path& path);
+
+// The size of the regular file at `path` (links followed); otherwise "Error: file not
+// found: <path> (<system error>)" or "Error: not a file: <path>".
+std::expected<std::uint64_t, std::string> regular_file_size(const std::filesystem::path& path);
 
 // The value of HOME, else of USERPROFILE (an empty value counts as set); none when
 // neither is set. Not platform::home_dir, on purpose: that one falls back to the

@@ -84,6 +84,19 @@ platform::DuplicateKeyRule reject_repeated_tool_result_keys() {
     };
 }
 
+std::string joined_text(const ToolResult& result) {
+    std::string text;
+    bool first = true;
+    for (const auto& content : result.content) {
+        const auto* item = std::get_if<ToolContent::Text>(&content.item);
+        if (item == nullptr) continue;
+        if (!first) text += '\n';
+        text += item->text;
+        first = false;
+    }
+    return text;
+}
+
 nlohmann::json to_json(const ToolContent& content) {
     return std::visit(ContentWriter{}, content.item);
 }

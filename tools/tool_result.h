@@ -48,6 +48,9 @@ struct ToolResult {
     bool operator==(const ToolResult&) const = default;
 };
 
+// The result's text items joined with "\n" (images left out).
+std::string joined_text(const ToolResult& result);
+
 // {"text": ..., "type": "text"} or {"data": ..., "media_type": ..., "type": "image"}.
 nlohmann::json to_json(const ToolContent& content);
 // {"content": [...], "is_error": bool}.

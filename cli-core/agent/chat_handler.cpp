@@ -2,9 +2,7 @@
 
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +17,7 @@
 #include "cli-core/agent/run_record.h"
 #include "cli-core/agent/runtime_hooks.h"
 #include "cli-core/agent/stored_summary.h"
+#include "cli-core/handler/tool.h"
 #include "config/hook_runner.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
@@ -62,45 +61,6 @@ FinalReplyFallbackParams read_fallbacks(const RequestParams& params) {
             params.text("fallback_blocked_explicit_reply")};
 }
 
-std::string process_directory() {
-    std::error_code error;
-    std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(".") : current.string();
-}
-
-// Sends every loop event, in order, as an event line from a thread of its own, so that
-// the loop never waits on the output.
-class EventForwarder {
-public:
-    EventForwarder(OutputChannel output, std::optional<std::string> id)
-        : thread_([events = events_, output = std::move(output), id = std::move(id)] {
-              while (std::optional<AgentEvent> event = events.recv()) {
-                  output.send(platform::write_json(::agent::serialize_event(id, *event)));
-              }
-          }) {}
-    EventForwarder(const EventForwarder&) = delete;
-    EventForwarder& operator=(const EventForwarder&) = delete;
-    ~EventForwarder() { finish(); }
-
-    void push(AgentEvent event) const { events_.send(std::move(event)); }
-    // Returns once every event pushed so far is on the output channel.
-    void finish() {
-        events_.close();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    platform::Channel<AgentEvent> events_;
-    std::thread thread_;
-};
-
-// The loop's final "agent_end" reason: the loop reports it as an event, which the
-// handler keeps for its own closing lines instead of forwarding it.
-struct EndReasonSlot {
-    std::mutex mutex;
-    std::optional<AgentEndReason> reason;  // guarded by mutex
-};
-
 // One chat request from its params to its last line.
 class ChatRun {
 public:
@@ -137,7 +97,7 @@ private:
         if (context_.profile == RuntimeProfile::Cloud && !cwd) {
             return Refusal{kInvalidRequest, "cloud profile requires params.cwd for agent.start"};
         }
-        cwd_ = cwd ? std::move(*cwd) : process_directory();
+        cwd_ = handler::tool::resolve_cwd(request_);
         if (context_.profile != RuntimeProfile::Cloud) {
             hook_entries_ = std::make_shared<const std::vector<config::hooks::HookDiscoveryEntry>>(
                 config::hooks::discover_hook_entries(params_.text("config_path"), cwd_));
@@ -234,29 +194,29 @@ private:
             recording_summarizer(::agent::make_summarizer(provider_.settings.clone()), record_);
         config.previous_summary = stored_summary_;
         config.context_window = read_context_window(params_);
-        config.reserve_tokens = kReserveTokens;
-        config.keep_recent_tokens = kKeepRecentTokens;
         return config;
     }
 
-    ::agent::AgentLoopConfig loop_config(const EventForwarder& forwarder) {
+    // The loop calls `on_event` one thread at a time and has joined its threads when it
+    // returns, so the end reason is read after it without a lock.
+    ::agent::AgentLoopConfig loop_config() {
         ::agent::AgentLoopConfig config;
         config.provider = ai::create_provider(provider_.settings.clone());
         config.model = provider_.model;
         config.system_prompt = system_prompt_;
-        config.messages = history_;
+        config.messages = std::move(history_);
         config.tools = tools_;
         config.cancel = context_.cancel;
-        config.on_event = [&forwarder, slot = end_reason_, record = record_](AgentEvent event) {
+        config.on_event = [this](AgentEvent event) {
+            // The loop's "agent_end" is kept for the handler's own closing lines.
             if (const auto* end = std::get_if<::agent::event::AgentEnd>(&event)) {
-                std::lock_guard lock(slot->mutex);
-                slot->reason = end->reason;
+                end_reason_ = end->reason;
                 return;
             }
             if (const auto* compaction = std::get_if<::agent::event::Compaction>(&event)) {
-                record->compacted(compaction->compacted);
+                record_->compacted(compaction->compacted);
             }
-            forwarder.push(std::move(event));
+            output().send(platform::write_json(::agent::serialize_event(id(), event)));
         };
         config.on_message_added = [record = record_](const ai::Message& message) {
             record->message_added(message);
@@ -269,19 +229,10 @@ private:
         return config;
     }
 
-    std::optional<AgentEndReason> loop_end_reason() {
-        std::lock_guard lock(end_reason_->mutex);
-        return end_reason_->reason;
-    }
-
     void run_loop() {
         record_ = std::make_shared<RunRecord>(stored_summary_);
-        std::expected<std::vector<ai::Message>, std::string> outcome;
-        {
-            EventForwarder forwarder(output(), id());
-            outcome = ::agent::agent_loop(loop_config(forwarder));
-            forwarder.finish();
-        }
+        std::expected<std::vector<ai::Message>, std::string> outcome =
+            ::agent::agent_loop(loop_config());
         if (outcome) {
             finish_run(std::move(*outcome));
         } else {
@@ -290,7 +241,7 @@ private:
     }
 
     void finish_run(std::vector<ai::Message> messages) {
-        AgentEndReason reason = loop_end_reason().value_or(AgentEndReason::completed);
+        AgentEndReason reason = end_reason_.value_or(AgentEndReason::completed);
         auto fallback = maybe_append_final_reply_fallback(messages, reason, read_fallbacks(params_));
         if (fallback) {
             output().send(platform::write_json(
@@ -306,7 +257,7 @@ private:
     }
 
     void fail_run(const std::string& failure) {
-        AgentEndReason reason = loop_end_reason().value_or(AgentEndReason::error);
+        AgentEndReason reason = end_reason_.value_or(AgentEndReason::error);
         send_event(output(), id(), "agent_end",
                    {{"error", failure}, {"reason", ::agent::to_json(reason)}});
         send_event(output(), id(), "error", {{"message", failure}, {"session_id", session_id_}});
@@ -322,8 +273,7 @@ private:
             }
         }
         if (auto summary = record_->summary_record()) {
-            session::SessionStore store = open_session_store(params_);
-            if (auto saved = store.save_compaction(session_id_, to_session_record(*summary));
+            if (auto saved = store_.save_compaction(session_id_, to_session_record(*summary));
                 !saved) {
                 log_store_failure("failed to store the run's summary", saved.error().message());
             }
@@ -362,7 +312,7 @@ private:
     ChatTools tools_;
     std::vector<ai::Message> history_;
 
-    std::shared_ptr<EndReasonSlot> end_reason_ = std::make_shared<EndReasonSlot>();
+    std::optional<AgentEndReason> end_reason_;
     std::shared_ptr<RunRecord> record_;
 };
 

@@ -3,30 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/summarizer.h"
+#include "agent/system_prompt.h"
 #include "cli-core/agent/agent_output.h"
 #include "cli-core/agent/agent_params.h"
 #include "cli-core/agent/provider_resolution.h"
 #include "cli-core/agent/stored_summary.h"
 #include "compaction/compact.h"
-#include "platform/json_writer.h"
+#include "cli-core/protocol.h"
 
 namespace cli_core::agent {
 
 namespace {
-
-compaction::CompactionConfig compact_settings(compaction::Summarizer summarizer,
-                                              std::uint32_t context_window) {
-    compaction::CompactionConfig settings;
-    settings.summarizer = std::move(summarizer);
-    settings.keep_user_turns = 2;
-    settings.tool_result_max_bytes = 4000;
-    settings.tool_result_preview_chars = 200;
-    settings.context_window = context_window;
-    settings.reserve_tokens = kReserveTokens;
-    settings.keep_recent_tokens = kKeepRecentTokens;
-    settings.enabled = true;
-    return settings;
-}
 
 // Saves the new record unless the stored one covers more: replacing it would make
 // later chats see the messages it covers both summarised and in full.
@@ -61,8 +48,10 @@ void handle_compact(Request request, handler::AgentContext context) {
         return send_error_response(output, id, kInvalidRequest,
                                    "session is empty, nothing to compact");
     }
-    auto settings = compact_settings(::agent::make_summarizer(std::move(provider->settings)),
-                                     read_context_window(params));
+    ::agent::AgentCompactionConfig run_settings;
+    run_settings.summarizer = ::agent::make_summarizer(std::move(provider->settings));
+    run_settings.context_window = read_context_window(params);
+    const compaction::CompactionConfig settings = ::agent::make_compaction_config(run_settings);
     std::optional<compaction::CompactionData> stored = load_stored_summary(store, *session_id);
     std::string prompt = resolve_system_prompt(request.params);
     auto result = compaction::compact(*history, prompt, stored ? &*stored : nullptr, settings);
@@ -71,14 +60,11 @@ void handle_compact(Request request, handler::AgentContext context) {
                                    "compaction failed: " + result.error());
     }
     save_unless_lower(store, *session_id, stored, *result);
-    nlohmann::json reply = {
-        {"id", id ? nlohmann::json(*id) : nlohmann::json(nullptr)},
-        {"result",
-         {{"compacted_message_count", result->compacted_count},
-          {"recent_message_count", result->recent_messages.size()},
-          {"session_id", *session_id},
-          {"summary_length", result->summary.size()}}}};
-    output.send(platform::write_json(reply));
+    output.send(response_line(Response::ok(
+        id, nlohmann::json{{"compacted_message_count", result->compacted_count},
+                           {"recent_message_count", result->recent_messages.size()},
+                           {"session_id", *session_id},
+                           {"summary_length", result->summary.size()}})));
 }
 
 }  // namespace cli_core::agent

@@ -11,10 +11,6 @@
 
 namespace cli_core::agent {
 
-// The compaction budget of chats and of "agent.compact".
-inline constexpr std::uint32_t kReserveTokens = 16384;
-inline constexpr std::uint32_t kKeepRecentTokens = 20000;
-
 // The session's record; none when it has none or it cannot be read.
 std::optional<compaction::CompactionData> load_stored_summary(const session::SessionStore& store,
                                                               std::string_view session_id);

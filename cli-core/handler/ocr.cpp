@@ -1,13 +1,11 @@
 #include "cli-core/handler/ocr.h"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "cli-core/handler/params.h"
+#include "cli-core/handler/tool.h"
 #include "platform/json_reader.h"
 #include "tools/ocr/ocr_tool.h"
 
@@ -21,27 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kActions 
     {"ocr.recognize", "recognize"},
 }};
 
-std::string joined_text(const tools::ToolResult& result) {
-    std::string text;
-    bool first = true;
-    for (const auto& content : result.content) {
-        const auto* item = std::get_if<tools::ToolContent::Text>(&content.item);
-        if (item == nullptr) continue;
-        if (!first) text += '\n';
-        text += item->text;
-        first = false;
-    }
-    return text;
-}
-
 }  // namespace
-
-std::string resolve_cwd(const Request& request) {
-    if (auto cwd = string_param(request, "cwd")) return std::move(*cwd);
-    std::error_code error;
-    auto current = std::filesystem::current_path(error);
-    return error ? std::string(".") : current.string();
-}
 
 nlohmann::json action_params(const Request& request, std::string_view action) {
     nlohmann::json input = nlohmann::json::object();
@@ -54,7 +32,7 @@ nlohmann::json action_params(const Request& request, std::string_view action) {
 }
 
 Response tool_result_to_response(std::optional<std::string> id, const tools::ToolResult& result) {
-    const std::string text = joined_text(result);
+    const std::string text = tools::joined_text(result);
     if (result.is_error) return Response::err(std::move(id), kHandlingFailed, text);
     auto value = platform::parse_json(text);
     if (!value)
@@ -71,7 +49,7 @@ Response handle(Request request, HandlerContext context) {
     const std::string_view action = found->second;
     if (action == "recognize" && param(request, "path") == nullptr)
         return missing_param(request, "path");
-    const tools::OcrTool tool(resolve_cwd(request));
+    const tools::OcrTool tool(tool::resolve_cwd(request));
     const auto result = tool.execute(action_params(request, action),
                                      context.cancel ? &*context.cancel : nullptr, {});
     return tool_result_to_response(std::move(request.id), result);

@@ -15,9 +15,6 @@ namespace cli_core::handler::ocr {
 // The context's token stops a running check or recognize. Safe from any thread.
 Response handle(Request request, HandlerContext context);
 
-// The params' "cwd" when it is a string, else the process's working directory, else ".".
-std::string resolve_cwd(const Request& request);
-
 // The params object without "cwd" and with "action" set to `action`; params that are
 // absent or not an object give {"action": action}.
 nlohmann::json action_params(const Request& request, std::string_view action);

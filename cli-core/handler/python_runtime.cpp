@@ -1,9 +1,9 @@
 #include "cli-core/handler/python_runtime.h"
 
 #include <exception>
-#include <system_error>
 
 #include "cli-core/handler/request_params.h"
+#include "cli-core/handler/tool.h"
 
 namespace cli_core::handler::python_runtime {
 namespace {
@@ -13,12 +13,6 @@ namespace python = tools::python;
 
 json snapshot_result(const std::optional<python::PythonRuntimePrewarmSnapshot>& snapshot) {
     return {{"snapshot", snapshot ? snapshot->to_json() : json(nullptr)}};
-}
-
-std::filesystem::path current_dir() {
-    std::error_code error;
-    std::filesystem::path dir = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : dir;
 }
 
 Response cmd_prepare(Request request) {
@@ -37,13 +31,12 @@ Response cmd_prepare(Request request) {
 }  // namespace
 
 python::PrewarmPlace resolve_place(const Request& request) {
-    const RequestParams params(request.params);
     python::PrewarmPlace place;
-    const auto cwd = params.text("cwd");
-    place.cwd = cwd ? std::filesystem::path(*cwd) : current_dir();
-    if (auto workspace = params.text("workspace")) place.workspace = std::move(*workspace);
-    if (auto runtime_cwd = params.text("runtime_cwd")) place.runtime_cwd = std::move(*runtime_cwd);
-    place.scope = python::parse_runtime_scope(params.text("runtime_scope").value_or(""));
+    place.cwd = tool::resolve_cwd(request);
+    if (auto workspace = tool::resolve_workspace(request)) place.workspace = std::move(*workspace);
+    if (auto runtime_cwd = tool::resolve_runtime_cwd(request)) place.runtime_cwd = std::move(*runtime_cwd);
+    place.scope = python::parse_runtime_scope(
+        RequestParams(request.params).text("runtime_scope").value_or(""));
     return place;
 }
 

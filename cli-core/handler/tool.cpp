@@ -151,10 +151,6 @@ Response cmd_execute(Request request, const HandlerContext& context) {
                      resolve_runtime_cwd(request),
                      resolve_session_id(request)};
 
-    if (!allows_tool(context.profile, call.name)) {
-        return tool_result_response(std::move(request.id),
-                                    "tool is not allowed in cloud profile: " + call.name);
-    }
     const ToolExecutionGuard guard(call.cwd, call.workspace.value_or(call.cwd), context.profile);
     if (GuardResult allowed = guard.validate(call.name, call.params); !allowed)
         return tool_result_response(std::move(request.id), std::move(allowed.error()));

@@ -29,19 +29,9 @@ protected:
              {"KESTRUNE_LOCK_FILE", (home.path() / "k.lock").string()}});
     }
 
-    struct Outcome {
-        int status;
-        std::string out;
-        std::string err;
-    };
-
-    Outcome run(const std::vector<std::string>& args) {
+    testkit::RunOutcome run(const std::vector<std::string>& args) {
         StdioHarness child = start(args);
-        child.close_stdin();
-        std::string out;
-        while (auto line = child.read_line(kTimeout)) out += *line + "\n";
-        std::string err = child.read_stderr_all(kTimeout);
-        return {child.wait_exit(kTimeout).value_or(-1), out, err};
+        return testkit::run_to_end(child, kTimeout);
     }
 
     fs::path config_path() const { return home.path() / ".kestrune" / "config.toml"; }
@@ -59,10 +49,10 @@ TEST_F(ConfigFamilies, OneShotConfigAndSkillsCommands) {
     const fs::path provider = home.path() / "provider.json";
     testkit::write_text_file(provider, R"({"id":"p","type":"openai","models":[{"name":"m"}]})");
     EXPECT_EQ(run({"config", "add-provider", "--file", provider.string()}).out, "ok\n");
-    const Outcome duplicate = run({"config", "add-provider", "--file", provider.string()});
+    const testkit::RunOutcome duplicate = run({"config", "add-provider", "--file", provider.string()});
     EXPECT_EQ(duplicate.status, 1);
     EXPECT_EQ(duplicate.err, "error: provider with this id already exists\n");
-    const Outcome edited = run({"config", "edit-provider", "p", "--api-key", "k"});
+    const testkit::RunOutcome edited = run({"config", "edit-provider", "p", "--api-key", "k"});
     EXPECT_EQ(json::parse(edited.out)["api_key"], "k");
     EXPECT_EQ(json::parse(run({"config", "get-provider", "p"}).out)["models"][0]["name"], "m");
     EXPECT_EQ(run({"config", "remove-provider", "p"}).out, "ok\n");
@@ -82,7 +72,7 @@ TEST_F(ConfigFamilies, OneShotConfigAndSkillsCommands) {
     EXPECT_EQ(listed["skills"][0]["name"], "deploy");
     EXPECT_EQ(json::parse(run({"skills", "get", "deploy", "--user-dir", skills.string()}).out)["content"],
               "Steps");
-    const Outcome missing = run({"skills", "get", "nope", "--user-dir", skills.string()});
+    const testkit::RunOutcome missing = run({"skills", "get", "nope", "--user-dir", skills.string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "error: skill not found: nope\n");
 }

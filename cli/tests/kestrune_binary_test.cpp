@@ -15,12 +15,6 @@ using testkit::StdioHarness;
 
 constexpr auto kTimeout = 10s;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class Kestrune : public ::testing::Test {
 protected:
     StdioHarness start(const std::vector<std::string>& args,
@@ -31,13 +25,9 @@ protected:
     }
 
     // Runs a one-shot command to its end.
-    Outcome run(const std::vector<std::string>& args) {
+    testkit::RunOutcome run(const std::vector<std::string>& args) {
         StdioHarness child = start(args);
-        child.close_stdin();
-        std::string out;
-        while (auto line = child.read_line(kTimeout)) out += *line + "\n";
-        std::string err = child.read_stderr_all(kTimeout);
-        return {child.wait_exit(kTimeout).value_or(-1), out, err};
+        return testkit::run_to_end(child, kTimeout);
     }
 
     // A stdio server with its lock file in the temporary home.
@@ -59,43 +49,43 @@ std::string startup_error_line(const std::string& err) {
 }
 
 TEST_F(Kestrune, OneShotCommands) {
-    const Outcome alone = run({});
+    const testkit::RunOutcome alone = run({});
     EXPECT_EQ(alone.status, 2);
     EXPECT_EQ(alone.out, "");
     EXPECT_TRUE(alone.err.starts_with("Kestrune CLI \u2014 AI agent runtime\n")) << alone.err;
 
-    const Outcome help = run({"--help"});
+    const testkit::RunOutcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Kestrune CLI")) << help.out;
 
     EXPECT_EQ(run({"--version"}).out, "kestrune 0.2.1\n");
-    const Outcome help_session = run({"help", "session"});
+    const testkit::RunOutcome help_session = run({"help", "session"});
     EXPECT_EQ(help_session.status, 0);
     EXPECT_TRUE(help_session.out.starts_with("Session management\n"));
 
-    const Outcome version = run({"version"});
+    const testkit::RunOutcome version = run({"version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "0.2.1\n");
     EXPECT_EQ(run({"ping"}).out, "pong\n");
 
-    const Outcome bad_count = run({"session", "list", "--page", "x"});
+    const testkit::RunOutcome bad_count = run({"session", "list", "--page", "x"});
     EXPECT_EQ(bad_count.status, 2);
     EXPECT_TRUE(bad_count.err.starts_with("error: invalid value 'x' for '--page <PAGE>'"))
         << bad_count.err;
 
     const std::string missing = (home.path() / "none.json").string();
-    const Outcome no_file = run({"config", "save", "--file", missing});
+    const testkit::RunOutcome no_file = run({"config", "save", "--file", missing});
     EXPECT_EQ(no_file.status, 1);
     EXPECT_EQ(no_file.out, "");
     EXPECT_EQ(no_file.err,
               "error: cannot read file " + missing + ": No such file or directory (os error 2)\n");
 
     // The session family lists the (empty) store in the home directory.
-    const Outcome sessions = run({"session", "list"});
+    const testkit::RunOutcome sessions = run({"session", "list"});
     EXPECT_EQ(sessions.status, 0);
     EXPECT_EQ(sessions.out,
               "{\n  \"items\": [],\n  \"page\": 1,\n  \"per_page\": 20,\n  \"total\": 0\n}\n");
-    const Outcome agent = run({"agent", "compact", "--session-id", "s"});
+    const testkit::RunOutcome agent = run({"agent", "compact", "--session-id", "s"});
     EXPECT_EQ(agent.status, 0);
     EXPECT_EQ(agent.out,
               R"({"error":{"code":-2,"message":"no provider specified and no default provider configured"},"id":null})"

@@ -1,7 +1,6 @@
 #include "tools/display/preview_media.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -9,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_writer.h"
-#include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "tools/path_util.h"
 #include "tools/tool_params.h"
@@ -79,11 +77,8 @@ ToolResult PreviewMediaTool::execute(nlohmann::json input, const platform::Cance
                                      const ProgressCallback&) const {
     const auto file = path_param(input, "path", base_directory_);
     if (!file) return ToolResult::error("Error: path is required");
-    struct stat info {};
-    if (::stat(file->c_str(), &info) != 0)
-        return ToolResult::error(fmt::format("Error: file not found: {} ({})", file->string(),
-                                             platform::os_error_text(errno)));
-    if (!S_ISREG(info.st_mode)) return ToolResult::error("Error: not a file: " + file->string());
+    const auto size = path::regular_file_size(*file);
+    if (!size) return ToolResult::error(size.error());
     const std::string extension = path::extension_text(*file);
     const std::string lowered = platform::to_lower(extension);
     const auto kind = std::ranges::find(kMediaKinds, lowered, &MediaKind::extension);
@@ -95,7 +90,7 @@ ToolResult PreviewMediaTool::execute(nlohmann::json input, const platform::Cance
         {"mediaType", kind->media_type},
         {"mimeType", kind->mime_type},
         {"path", platform::decode_utf8_lossy(file->native())},
-        {"size", static_cast<std::uint64_t>(info.st_size)}};
+        {"size", *size}};
     return ToolResult::text(platform::write_json(result));
 }
 

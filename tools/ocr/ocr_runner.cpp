@@ -32,7 +32,7 @@ std::string trimmed_text(const std::string& bytes) {
 
 ToolResult runner_outcome(const platform::ProcessResult& run) {
     if (run.end == platform::RunEnd::TimedOut) return ToolResult::error("OCR runner timed out");
-    if (run.end == platform::RunEnd::Cancelled) return ToolResult::error("OCR runner cancelled");
+    if (run.end == platform::RunEnd::Cancelled) return ToolResult::error(std::string(kOcrCancelled));
     const std::string out = trimmed_text(run.stdout_output.bytes);
     if (!run.status || !run.status->success()) {
         const std::string err = trimmed_text(run.stderr_output.bytes);
@@ -55,8 +55,6 @@ std::string encode_runner_request(const RunnerRequest& request) {
     return platform::write_json(value);
 }
 
-std::string_view runner_script() { return embedded::ocr_runner_script(); }
-
 std::expected<fs::path, std::string> write_runner_script(const fs::path& runtime_dir) {
     std::error_code error;
     fs::create_directories(runtime_dir, error);
@@ -65,7 +63,7 @@ std::expected<fs::path, std::string> write_runner_script(const fs::path& runtime
                                            runtime_dir.string(),
                                            platform::os_error_text(error.value())));
     const fs::path script = runtime_dir / kRunnerFileName;
-    if (auto written = platform::replace_file_atomically(script, runner_script()); !written)
+    if (auto written = platform::replace_file_atomically(script, embedded::ocr_runner_script()); !written)
         return std::unexpected(fmt::format("failed to write OCR runner {}: {}", script.string(),
                                            written.error().message()));
     return script;
@@ -73,10 +71,9 @@ std::expected<fs::path, std::string> write_runner_script(const fs::path& runtime
 
 ToolResult run_runner(const RunnerRequest& request, std::uint64_t timeout_seconds,
                       const platform::CancellationToken* cancel) {
-    if (auto prepared = ensure_ocr_runtime(); !prepared) return ToolResult::error(prepared.error());
-    if (cancel != nullptr && cancel->is_cancelled()) return ToolResult::error("OCR runner cancelled");
-    auto environment = ocr_runtime_environment();
+    auto environment = ensure_ocr_runtime(cancel);
     if (!environment) return ToolResult::error(environment.error());
+    if (cancel != nullptr && cancel->is_cancelled()) return ToolResult::error(std::string(kOcrCancelled));
     const fs::path shim = shim_path(*environment);
     platform::ProcessCommand command{
         shim.string(), {}, environment->root_dir,

@@ -32,9 +32,6 @@ struct RunnerRequest {
 // table in that order.
 std::string encode_runner_request(const RunnerRequest& request);
 
-// The runner script's text.
-std::string_view runner_script();
-
 // Creates `runtime_dir` and writes the script there whatever it held; its path, or
 // "failed to create OCR runtime dir {}: {}" / "failed to write OCR runner {}: {}".
 [[nodiscard]] std::expected<std::filesystem::path, std::string> write_runner_script(

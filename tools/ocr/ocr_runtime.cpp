@@ -5,7 +5,7 @@
 #include <sys/file.h>
 
 #include <exception>
-#include <mutex>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -25,34 +25,44 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLabel = "Kestrune Local OCR";
 constexpr std::string_view kLockFileName = "install.lock";
+// How often a wait for another preparation looks at its token.
+constexpr auto kLockRetry = std::chrono::milliseconds(100);
 
 std::string path_text(const fs::path& path) { return platform::decode_utf8_lossy(path.native()); }
 
-// Holds an exclusive flock on the runtime's lock file while it lives.
-std::expected<platform::UniqueFd, std::string> lock_runtime(const fs::path& runtime_dir) {
+// Holds an exclusive flock on the runtime's lock file while it lives. Each call opens
+// the file anew, so preparations of this process exclude each other as well as those of
+// others. Waiting for another's preparation ends when `cancel` (may be null) fires.
+std::expected<platform::UniqueFd, std::string> lock_runtime(const fs::path& runtime_dir,
+                                                            const platform::CancellationToken* cancel) {
     const fs::path lock_path = runtime_dir / kLockFileName;
     platform::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
         return std::unexpected(fmt::format("failed to open OCR runtime lock {}: {}", lock_path.string(),
                                            platform::os_error_text(errno)));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
             return std::unexpected(fmt::format("failed to lock OCR runtime {}: {}", lock_path.string(),
                                                platform::os_error_text(errno)));
+        const platform::CancellationToken never;
+        if ((cancel != nullptr ? *cancel : never).wait_for(kLockRetry))
+            return std::unexpected(std::string(kOcrCancelled));
     }
     return fd;
 }
 
-std::expected<void, std::string> prepare_runtime() {
+std::expected<python::PythonScriptRuntimeEnvironment, std::string> prepare_runtime(
+    const platform::CancellationToken* cancel) {
     auto environment = ocr_runtime_environment();
     if (!environment) return std::unexpected(std::move(environment.error()));
     if (auto script = write_runner_script(environment->root_dir); !script)
         return std::unexpected(std::move(script.error()));
-    auto lock = lock_runtime(environment->root_dir);
+    auto lock = lock_runtime(environment->root_dir, cancel);
     if (!lock) return std::unexpected(std::move(lock.error()));
     auto materialized = python::materialize_python_runtime_owner(ocr_owner(environment->root_dir));
     if (!materialized) return std::unexpected(std::move(materialized.error()));
-    return {};
+    return environment;
 }
 
 }  // namespace
@@ -109,12 +119,10 @@ ToolResult json_result(const OcrStatus& status) {
     return ToolResult::text(platform::write_json_pretty(value));
 }
 
-std::expected<void, std::string> ensure_ocr_runtime() {
-    // Serialises the preparations of this process; the flock those of others.
-    static std::mutex preparing;
-    const std::scoped_lock lock(preparing);
+std::expected<python::PythonScriptRuntimeEnvironment, std::string> ensure_ocr_runtime(
+    const platform::CancellationToken* cancel) {
     try {
-        return prepare_runtime();
+        return prepare_runtime(cancel);
     } catch (const std::exception& error) {
         return std::unexpected(fmt::format("OCR runtime task failed: {}", error.what()));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancellation_token.h"
 #include "tools/python/tool_runtime_owner.h"
 #include "tools/tool_result.h"
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view kRapidocrVersion = "3.8.1";
 inline constexpr std::string_view kOnnxruntimeVersion = "1.23.2";
 inline constexpr std::string_view kOcrVersion = "PP-OCRv5";
 inline constexpr std::string_view kModelType = "mobile";
+// The error of a run cancelled while its runtime was awaited or while it ran.
+inline constexpr std::string_view kOcrCancelled = "OCR runner cancelled";
 
 // The state of the runtime, as the status action reports it.
 struct OcrStatus {
@@ -46,9 +49,12 @@ python::PythonRuntimeOwnerHint ocr_owner(const std::filesystem::path& runtime_di
 // The status as pretty JSON in its declared key order, "error" null.
 ToolResult json_result(const OcrStatus& status);
 
-// Rewrites the runner script and materialises the runtime (blocking). Preparations
-// in this process and in others are serialised on the runtime's lock file, so two
-// never run uv on one venv at once. Runs to its end once started.
-[[nodiscard]] std::expected<void, std::string> ensure_ocr_runtime();
+// Rewrites the runner script and materialises the runtime (blocking), returning its
+// directories. Preparations in this process and in others are serialised on the
+// runtime's lock file, so two never run uv on one venv at once. Waiting for another
+// ends with `kOcrCancelled` when `cancel` (may be null) fires; a preparation runs to its
+// end once started.
+[[nodiscard]] std::expected<python::PythonScriptRuntimeEnvironment, std::string> ensure_ocr_runtime(
+    const platform::CancellationToken* cancel = nullptr);
 
 }  // namespace tools::ocr

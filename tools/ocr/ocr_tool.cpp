@@ -1,14 +1,12 @@
 #include "tools/ocr/ocr_tool.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
-#include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "tools/ocr/ocr_runner.h"
 #include "tools/ocr/ocr_runtime.h"
@@ -136,14 +134,10 @@ ToolResult OcrTool::execute(nlohmann::json input, const platform::CancellationTo
 namespace ocr {
 
 std::expected<void, std::string> validate_image_path(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::unexpected(fmt::format("Error: file not found: {} ({})", path.string(),
-                                           platform::os_error_text(errno)));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("Error: not a file: {}", path.string()));
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > kMaxImageBytes)
-        return std::unexpected(fmt::format("Error: image is too large for OCR ({} bytes, max {})", size,
+    const auto size = path::regular_file_size(path);
+    if (!size) return std::unexpected(size.error());
+    if (*size > kMaxImageBytes)
+        return std::unexpected(fmt::format("Error: image is too large for OCR ({} bytes, max {})", *size,
                                            kMaxImageBytes));
     const std::string extension = platform::ascii_lowercase(path::extension_text(path));
     if (std::ranges::find(kImageExtensions, extension) == kImageExtensions.end())

@@ -162,10 +162,6 @@ std::optional<std::string> recorded_version(std::string_view cfg) {
     return fallback;
 }
 
-std::string uv_program_of(const DetectedRuntimes& runtimes) {
-    if (runtimes.bundled_uv) return runtimes.bundled_uv->path;
-    return runtimes.uv ? runtimes.uv->path : std::string();
-}
 
 }  // namespace
 
@@ -258,14 +254,14 @@ std::expected<bool, std::string> write_if_changed_with_status(const fs::path& pa
     return true;
 }
 
-std::expected<void, std::string> run_process(const std::string& uv_program,
-                                             const std::array<std::string, 7>& args,
-                                             const fs::path& cwd, const fs::path& uv_cache_dir) {
+std::expected<void, std::string> run_process(
+    const std::string& uv_program, const std::vector<std::string>& args, const fs::path& cwd,
+    const EnvPairs& overrides) {
     platform::ProcessCommand command;
     command.program = uv_program;
-    command.args.assign(args.begin(), args.end());
+    command.args = args;
     command.working_directory = cwd;
-    command.environment = platform::environment_with({{"UV_CACHE_DIR", uv_cache_dir.string()}});
+    command.environment = platform::environment_with(overrides);
     const auto result = platform::run_process(command, {});
     if (!result) {
         return std::unexpected(
@@ -306,6 +302,11 @@ void remove_created_environment(const fs::path& host_dir) {
     }
 }
 
+std::string uv_program_of(const DetectedRuntimes& runtimes) {
+    if (runtimes.bundled_uv) return runtimes.bundled_uv->path;
+    return runtimes.uv ? runtimes.uv->path : std::string();
+}
+
 std::optional<RuntimeInfo> base_python(const DetectedRuntimes& runtimes) {
     return runtimes.bundled_python ? runtimes.bundled_python : runtimes.python;
 }
@@ -342,7 +343,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
         auto locked = run_process(uv,
                                   {"lock", "--directory", root.string(), "--python", base.path,
                                    "--offline", "--no-python-downloads"},
-                                  root, cache);
+                                  root, {{"UV_CACHE_DIR", cache.string()}});
         if (!locked) return std::unexpected(std::move(locked.error()));
         if (auto recorded = record_created(host_dir, "uv.lock"); !recorded)
             return std::unexpected(std::move(recorded.error()));
@@ -353,7 +354,7 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
         auto made = run_process(uv,
                                 {"venv", venv.string(), "--python", base.path, "--allow-existing",
                                  "--offline", "--no-python-downloads"},
-                                root, cache);
+                                root, {{"UV_CACHE_DIR", cache.string()}});
         if (!made) return std::unexpected(std::move(made.error()));
         if (new_venv) {
             if (auto recorded = record_created(host_dir, ".venv"); !recorded)

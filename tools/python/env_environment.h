@@ -15,7 +15,6 @@
 // removed. A user's pyproject.toml, .python-version or uv.lock is never touched.
 #pragma once
 
-#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -85,14 +84,13 @@ EnvPairs build_environment(const std::optional<std::filesystem::path>& venv,
 [[nodiscard]] std::expected<bool, std::string> write_if_changed_with_status(
     const std::filesystem::path& path, std::string_view content);
 
-// Runs uv (`uv_program`) with seven arguments in `cwd`, UV_CACHE_DIR set to
-// `uv_cache_dir`, and waits. The error is "<uv> <args> failed: <detail>" (its
+// Runs uv (`uv_program`) with `args` in `cwd`, this process's environment with
+// `overrides` applied, and waits. The error is "<uv> <args> failed: <detail>" (its
 // standard error, else its standard output, else its exit status), or "failed to
 // execute <uv>: <system error>".
-[[nodiscard]] std::expected<void, std::string> run_process(const std::string& uv_program,
-                                                           const std::array<std::string, 7>& args,
-                                                           const std::filesystem::path& cwd,
-                                                           const std::filesystem::path& uv_cache_dir);
+[[nodiscard]] std::expected<void, std::string> run_process(
+    const std::string& uv_program, const std::vector<std::string>& args,
+    const std::filesystem::path& cwd, const EnvPairs& overrides);
 
 // Whether the venv must be rebuilt for `expected_version`: missing, without
 // bin/python or pyvenv.cfg, without a recorded version, or with another one.
@@ -113,5 +111,7 @@ void remove_created_environment(const std::filesystem::path& host_dir);
 // The base interpreter for a managed environment: the bundled Python, else the
 // system one.
 std::optional<RuntimeInfo> base_python(const DetectedRuntimes& runtimes);
+// The bundled uv, else the one on PATH; "" when there is none.
+std::string uv_program_of(const DetectedRuntimes& runtimes);
 
 }  // namespace tools::python

@@ -12,17 +12,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tools::run_process";
 constexpr std::array<std::string_view, 4> kRetryableClasses = {"dns", "tls", "server", "timeout"};
 
-std::string result_text(const ToolResult& result) {
-    std::string text;
-    for (const auto& item : result.content) {
-        if (const auto* part = std::get_if<ToolContent::Text>(&item.item)) {
-            if (!text.empty()) text += '\n';
-            text += part->text;
-        }
-    }
-    return text;
-}
-
 void log_attempt(platform::LogLevel level, std::string_view message, const PackageCommandLog& log,
                  PythonPackageCommandKind kind, const PackageIndexAttempt& attempt,
                  std::size_t number, std::size_t max_attempts,
@@ -79,7 +68,7 @@ std::optional<ToolResult> run_package_index_attempts(
         ToolResult result = run(attempt.index_url);
         const auto outcome = package_command_outcome(
             policy.kind, attempt.source_id, attempt.index_url,
-            result.is_error ? std::optional(result_text(result)) : std::nullopt);
+            result.is_error ? std::optional(joined_text(result)) : std::nullopt);
         if (result.is_error) {
             log_attempt(platform::LogLevel::warn, "python-package:index-result", log, policy.kind,
                         attempt, n, max_attempts, &outcome.failure_class);

@@ -53,11 +53,7 @@ double parse_timeout_seconds(const json& input) {
 }
 
 ToolResult prefix_error(std::string_view prefix, const ToolResult& result) {
-    std::vector<std::string_view> texts;
-    for (const ToolContent& content : result.content) {
-        if (const auto* text = std::get_if<ToolContent::Text>(&content.item)) texts.push_back(text->text);
-    }
-    return ToolResult::error(fmt::format("{}:\n{}", prefix, fmt::join(texts, "\n")));
+    return ToolResult::error(fmt::format("{}:\n{}", prefix, joined_text(result)));
 }
 
 }  // namespace python_execute
@@ -75,12 +71,6 @@ PythonExecuteTool PythonExecuteTool::with_workspace_and_runtime_cwd(
 PythonExecuteTool PythonExecuteTool::with_backup(
     std::shared_ptr<run_process::WorkspaceCheckpoint> backup) && {
     backup_ = std::move(backup);
-    return std::move(*this);
-}
-
-PythonExecuteTool PythonExecuteTool::with_managed_python(
-    std::shared_ptr<const run_process::ManagedPython> python) && {
-    python_ = std::move(python);
     return std::move(*this);
 }
 

@@ -36,10 +36,6 @@ public:
     // The tool with `backup` as its checkpoint session (replacing any earlier one).
     PythonExecuteTool with_backup(std::shared_ptr<run_process::WorkspaceCheckpoint> backup) &&;
 
-    // The tool with another managed Python runtime than the process-wide one.
-    PythonExecuteTool with_managed_python(
-        std::shared_ptr<const run_process::ManagedPython> python) &&;
-
     std::string_view name() const override;
     std::string description() const override;
     nlohmann::json parameters() const override;

@@ -4,13 +4,13 @@
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "tools/python/env_context.h"
 #include "tools/python/env_environment.h"
 #include "tools/python/env_files.h"
 #include "tools/python/package_command.h"
@@ -19,7 +19,6 @@ namespace tools::python {
 namespace {
 
 namespace fs = std::filesystem;
-using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 
 std::string system_text(const std::error_code& error) { return platform::os_error_text(error.value()); }
 
@@ -28,33 +27,6 @@ struct IndexAttempt {
     std::optional<std::string> label;
     std::optional<std::string> index_url;
 };
-
-std::string exit_status_text(const platform::ExitStatus& status) {
-    if (status.exit_code) return std::to_string(*status.exit_code);
-    return fmt::format("signal {}", status.signal.value_or(0));
-}
-
-// Runs one install attempt and waits for it: nothing on success, else "failed to
-// execute {}: {}" or "{} {} failed: {}" with its standard error, else its standard
-// output, else the exit status.
-std::expected<void, std::string> run_install(const std::string& uv, const std::vector<std::string>& args,
-                                             const fs::path& cwd, const EnvOverrides& env) {
-    platform::ProcessCommand command;
-    command.program = uv;
-    command.args = args;
-    command.working_directory = cwd;
-    command.environment = platform::environment_with(env);
-    auto run = platform::run_process(command, {});
-    if (!run) return std::unexpected(fmt::format("failed to execute {}: {}", uv, run.error().message));
-    if (run->status && run->status->success()) return {};
-    std::string detail(platform::trim_white_space(platform::decode_utf8_lossy(run->stderr_output.bytes)));
-    if (detail.empty())
-        detail = platform::trim_white_space(platform::decode_utf8_lossy(run->stdout_output.bytes));
-    if (detail.empty())
-        detail = "process exited with status " +
-                 (run->status ? exit_status_text(*run->status) : std::string("unknown"));
-    return std::unexpected(fmt::format("{} {} failed: {}", uv, fmt::join(args, " "), detail));
-}
 
 std::expected<void, std::string> create_dir(const fs::path& dir, std::string_view what) {
     std::error_code error;
@@ -72,14 +44,11 @@ struct UvPrograms {
 
 std::expected<UvPrograms, std::string> choose_programs(const OwnerRuntimeServices& services) {
     const auto runtimes = services.detect_runtimes();
-    const auto& python = runtimes.bundled_python ? runtimes.bundled_python : runtimes.python;
-    if (!python)
-        return std::unexpected(
-            "unable to create an isolated Python environment because no base Python runtime is "
-            "available");
-    const auto& uv = runtimes.bundled_uv ? runtimes.bundled_uv : runtimes.uv;
-    if (!uv) return std::unexpected(std::string(kNoUvRuntime));
-    return UvPrograms{python->path, uv->path};
+    const std::optional<RuntimeInfo> python = base_python(runtimes);
+    if (!python) return std::unexpected(std::string(kNoBasePython));
+    std::string uv = uv_program_of(runtimes);
+    if (uv.empty()) return std::unexpected(std::string(kNoUvRuntime));
+    return UvPrograms{python->path, std::move(uv)};
 }
 
 std::vector<IndexAttempt> index_attempts(const std::optional<PythonPackageCommandPolicy>& policy) {
@@ -107,9 +76,9 @@ std::expected<void, std::string> install_packages(const OwnerRuntimeServices& se
                             : std::nullopt;
     std::string failure;
     for (const auto& attempt : index_attempts(policy)) {
-        EnvOverrides env = {{"UV_CACHE_DIR", services.uv_cache_dir.string()}};
+        EnvPairs env = {{"UV_CACHE_DIR", services.uv_cache_dir.string()}};
         if (attempt.index_url) env.emplace_back("UV_DEFAULT_INDEX", *attempt.index_url);
-        auto run = run_install(uv, args, environment.root_dir, env);
+        auto run = run_process(uv, args, environment.root_dir, env);
         if (attempt.label && attempt.index_url && services.record_result) {
             services.record_result(environment.root_dir, *attempt.label, *attempt.index_url,
                                    run ? std::nullopt : std::optional(run.error()));
@@ -130,10 +99,11 @@ std::expected<void, std::string> prepare_venv(const PythonRuntimeOwnerHint& hint
     auto programs = choose_programs(services);
     if (!programs) return std::unexpected(std::move(programs.error()));
     if (!path_exists(python)) {
-        const std::array<std::string, 7> args = {"venv", environment.venv_dir.string(), "--python",
-                                                 programs->python, "--allow-existing", "--seed",
-                                                 "--no-python-downloads"};
-        auto venv = run_process(programs->uv, args, environment.root_dir, services.uv_cache_dir);
+        const std::vector<std::string> args = {"venv", environment.venv_dir.string(), "--python",
+                                               programs->python, "--allow-existing", "--seed",
+                                               "--no-python-downloads"};
+        auto venv = run_process(programs->uv, args, environment.root_dir,
+                                {{"UV_CACHE_DIR", services.uv_cache_dir.string()}});
         if (!venv) return venv;
     }
     if (packages.empty() || owner_manifest_requirements_match(environment.manifest_path, hint))
