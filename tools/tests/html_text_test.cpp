@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "testkit/growth.h"
 #include "tools/html_text.h"
 
 namespace tools {
@@ -56,14 +57,14 @@ TEST(SearchTextTest, CleansAndNormalises) {
     EXPECT_EQ(normalize_line(" \xE3\x80\x80 "), "");
 }
 
-// Hostile markup stays linear: these would take a backtracking engine seconds.
+// Hostile markup stays linear: a backtracking engine would grow with the square.
 TEST(HtmlToTextTest, HostilePagesTakeLinearTime) {
-    std::string unclosed;
-    for (int i = 0; i < 50000; ++i) unclosed += "<script><style><!--<br <p </p ";
-    auto start = std::chrono::steady_clock::now();
-    std::string text = html_to_text(unclosed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_FALSE(text.empty());
+    const auto convert = [](std::size_t repeats) {
+        std::string unclosed;
+        for (std::size_t i = 0; i < repeats; ++i) unclosed += "<script><style><!--<br <p </p ";
+        EXPECT_FALSE(html_to_text(unclosed).empty());
+    };
+    EXPECT_LT(testkit::growth_ratio(convert, 12500), testkit::kLinearGrowthBound);
 }
 
 }  // namespace

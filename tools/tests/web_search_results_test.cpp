@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "testkit/growth.h"
 #include "tools/web_search_results.h"
 
 namespace tools::web_search {
@@ -101,15 +102,14 @@ TEST(ResultsPageTest, MatchesLikeThePattern) {
 }
 
 TEST(ResultsPageTest, HostilePagesTakeLinearTime) {
-    std::string unclosed, open_quotes;
-    for (int i = 0; i < 60000; ++i) {
-        unclosed += "<a class=\"result__a\" href=\"https://a.com/\">title ";
-        open_quotes += "<a class=\"result__a <a class=\" href=\" ";
-    }
-    for (const std::string& page : {unclosed, open_quotes}) {
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(parse_ddg_html_results(page, 20).empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    for (const std::string unit : {"<a class=\"result__a\" href=\"https://a.com/\">title ",
+                                   "<a class=\"result__a <a class=\" href=\" "}) {
+        const auto parse = [&](std::size_t repeats) {
+            std::string page;
+            for (std::size_t i = 0; i < repeats; ++i) page += unit;
+            EXPECT_TRUE(parse_ddg_html_results(page, 20).empty());
+        };
+        EXPECT_LT(testkit::growth_ratio(parse, 15000), testkit::kLinearGrowthBound) << unit;
     }
 }
 
