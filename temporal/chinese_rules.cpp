@@ -31,7 +31,7 @@ const LazyRegex kWeekend{RELATIVE "?(?:个|個)?(?:周末|週末)"};
 const LazyRegex kMonth{MONTH_PERIOD};
 const LazyRegex kYear{"今年|明年|去年|前年|后年|後年"};
 const LazyRegex kQuarter{"(本|这个|這個|下个|下個|下|上个|上個|上)季度"};
-const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?第?([一二三四1-4])季度|[Qq]([1-4])"};
+const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?(?:第?([一二三四1-4])季度|[Qq]([1-4]))"};
 const LazyRegex kOffset{"(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
                         "(分钟|分鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
                         "(以后|以後|之后|之後|后|後|以前|之前|前)"};

@@ -48,8 +48,7 @@ const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|
 const LazyRegex kDayOfMonth{"\\b(?:on )?the (\\d{1,2})(?:st|nd|rd|th)(?: of (next|this|last) month)?\\b"};
 const LazyRegex kDateWords{
     "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
-    "\\d{1,2}(?:st|nd|rd|th)|(?:first|second|third|fourth|fifth) " WEEKDAYS "|last " WEEKDAYS
-    " (?:of|in))\\b"};
+    ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};
 
 std::int64_t number(std::string_view digits) {
     std::int64_t value = 0;

@@ -75,8 +75,10 @@ std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallCloc
         if (reading.part && is_midnight_of(*reading.part, clock)) {
             clock.hour = 0;
             clock.half_day_open = false;
-            if (day) day = add_days(*day, 1);
-            if (!day) return TimeInterval{};
+            if (day) {
+                day = add_days(*day, 1);
+                if (!day) return TimeInterval{};
+            }
         }
         if (reading.part && clock.half_day_open) {
             if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
@@ -121,7 +123,7 @@ ReadingKey key_of(const Reading& r) {
 }
 
 // Separators are short: only readings that begin within this many bytes are joined.
-constexpr std::size_t kMaxSeparatorBytes = 6;
+constexpr std::size_t kMaxSeparatorBytes = 8;
 
 // Calls `on_match` with each match of `pattern` in `text` from left to right.
 template <class OnMatch>
