@@ -289,23 +289,34 @@ std::int64_t year_of_named_month(const ReadingContext& c, unsigned month) {
     return month >= static_cast<unsigned>(today.month()) ? year : year + 1;
 }
 
-void read_ordinal_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
-                          const ReadingContext& c, Readings& out) {
+struct YearMonth {
     std::int64_t year = 0;
     unsigned month = 0;
+};
+
+// The month an ordinal weekday is counted in: next, this, last or "the" month, or a month
+// named with or without its year.
+std::optional<YearMonth> counted_month(const RegexCaptures& m, const ReadingContext& c) {
     if (const auto relative = m.group(3)) {
         const auto first = month_start(c.today(), relative_word(*relative));
-        if (!first) return out.push_back(day_reading(begin, end, std::nullopt));
+        if (!first) return std::nullopt;
         const date::year_month_day ymd{*first};
-        year = static_cast<int>(ymd.year());
-        month = static_cast<unsigned>(ymd.month());
-    } else {
-        month = month_number(*m.group(4));
-        year = optional_number(m, 5).value_or(year_of_named_month(c, month));
+        return YearMonth{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month())};
     }
-    const auto day = nth_weekday_of_month(year, month, weekday_number(*m.group(2)),
-                                          ordinal_value(*m.group(1)));
-    out.push_back(day_reading(begin, end, day ? std::optional<date::local_days>(*day) : std::nullopt));
+    const unsigned month = month_number(*m.group(4));
+    return YearMonth{optional_number(m, 5).value_or(year_of_named_month(c, month)), month};
+}
+
+void read_ordinal_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                          const ReadingContext& c, Readings& out) {
+    std::optional<date::local_days> day;
+    if (const auto month = counted_month(m, c)) {
+        if (const auto found = nth_weekday_of_month(month->year, month->month,
+                                                    weekday_number(*m.group(2)),
+                                                    ordinal_value(*m.group(1))))
+            day = date::local_days{*found};
+    }
+    out.push_back(day_reading(begin, end, day));
 }
 
 void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t end,

@@ -84,6 +84,11 @@ std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallCloc
             if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
             clock.half_day_open = false;
         }
+        // An open hour today that has passed is read after noon; on another day it is the
+        // first.
+        if (day == today && clock.half_day_open &&
+            at(today, clock.hour, clock.minute) < truncate(reference, clock.grain))
+            clock.hour += 12;
         if (day) return TimeInstant{clock.grain, at(*day, clock.hour, clock.minute)};
         return next_occurrence(clock, reference);
     }
