@@ -64,8 +64,8 @@ std::optional<date::local_days> add_months(date::local_days day, std::int64_t mo
 std::optional<WallClock> add_seconds(WallClock time, std::int64_t seconds);
 
 // The reference moved by a duration of `count` units: Second, Minute and Hour keep the
-// clock and take the unit's grain; Day, Week, Month and Year move the date (months and
-// years clamped to the month's end) with grain Day.
+// clock and take the unit's grain; Day, Week, Month, Quarter and Year move the date
+// (months clamped to the month's end) with grain Day.
 std::optional<TimeInstant> shifted_by(WallClock reference, Grain unit, std::int64_t count);
 // The start of the week (from Monday), month, quarter or year `count` periods from
 // today's, with the period's grain.

@@ -141,6 +141,7 @@ const std::vector<Case>& cases() {
         {"next Tuesday at 10am", "2025-03-11 10:00 Time Relative"},
         {"next Friday at 9", "2025-03-14 09:00 Time Relative"},
         {"Friday 3pm", "2025-03-07 15:00 Time Relative"},
+        {"Tomorrow AT 3pm", "2025-03-08 15:00 Time Relative"},
         {"tomorrow at 2:30am", "2025-03-09 02:30 Time Relative", {}, kBeforeGap, "America/New_York"},
         {"tomorrow at 2:30am", "2025-10-26 02:30 Time Relative", {}, "2025-10-25T20:00:00", "Europe/Berlin"},
         // Weekends.
