@@ -103,6 +103,8 @@ const std::vector<Case>& cases() {
         {"2nd Friday of May 2026", "2026-05-08 Date Relative"},
         {"last Sunday of last month", "2025-02-23 Date Relative"},
         {"last Thursday of February", "2024-02-29 Date Relative", {}, "2024-01-10T08:00:00"},
+        {"last Friday of the month at 3 in the afternoon", "2025-03-28 15:00 Time Relative"},
+        {"Can we move the review from the 31st to the first Monday of April at 10am?", kUnmatched},
         {"fifth Monday of April", kUnmatched},
         {"first Monday", kUnmatched},
         {"first Monday of Smarch", kUnmatched},
@@ -208,6 +210,7 @@ const std::vector<Case>& cases() {
         {"去年12月25日", "2024-12-25 Date Relative"},
         {"15号下午3点", "2025-03-15 15:00 Time Relative"},
         {"下个月15号上午10点", "2025-04-15 10:00 Time Relative"},
+        {"下下个月15号晚上12点半", "2025-05-16 00:30 Time Relative"},
         {"第三天", kUnmatched},
         // Chinese clock times; twelve at night is midnight.
         {"晚上12点", "2025-03-08 00:00 Time Relative"},
