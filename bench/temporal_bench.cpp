@@ -18,6 +18,10 @@ void BM_ResolveAfterFirst(benchmark::State& state, const char* text) {
 BENCHMARK_CAPTURE(BM_ResolveAfterFirst, english, "next Monday at 9am");
 BENCHMARK_CAPTURE(BM_ResolveAfterFirst, chinese, "明天下午3点半");
 BENCHMARK_CAPTURE(BM_ResolveAfterFirst, calendar, "下个月第二个星期一");
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, english_ordinal, "last Friday of the month at 3 in the afternoon");
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, chinese_day_of_month, "下下个月15号晚上12点半");
+BENCHMARK_CAPTURE(BM_ResolveAfterFirst, sentence,
+                  "Can we move the quarterly review from the 31st to the first Monday of April at 10am?");
 
 void BM_FirstRequest(benchmark::State& state, std::string_view line) {
     bench::use_private_lock_file();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "temporal/calendar_compute.h"
 #include "temporal/language_rules.h"
 
 namespace temporal {
@@ -13,11 +14,13 @@ using platform::RegexCaptures;
 using Readings = std::vector<Reading>;
 
 #define COUNT "(\\d{1,9}|an?|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)"
-#define UNIT "(second|minute|hour|day|week|month|year)s?"
+#define UNIT "(second|minute|hour|day|week|month|quarter|year)s?"
 #define MONTHS                                                                              \
     "(january|february|march|april|may|june|july|august|september|october|november|"     \
     "december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)"
 #define WEEKDAYS "(sunday|monday|tuesday|wednesday|thursday|friday|saturday)"
+#define ORDINAL "(first|second|third|fourth|fifth|last|1st|2nd|3rd|4th|5th)"
+#define HOUR_WORD "(\\d{1,2}|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve)"
 
 const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
 const LazyRegex kRelativeDay{
@@ -25,16 +28,27 @@ const LazyRegex kRelativeDay{
 const LazyRegex kTonight{"\\btonight\\b"};
 const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b"};
 const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS "\\b"};
-const LazyRegex kPeriod{"\\b(this|next|last) (week|month|year)\\b"};
+const LazyRegex kPeriod{"\\b(this|next|last) (week|month|quarter|year)\\b"};
+const LazyRegex kWeekend{"\\b(?:(this|next|last|the) )?weekend\\b"};
+const LazyRegex kQuarter{"\\bq([1-4])(?:,? (\\d{4}))?\\b|\\b(\\d{4}) q([1-4])\\b"};
 const LazyRegex kIn{"\\bin " COUNT " " UNIT "\\b"};
-const LazyRegex kAgo{"\\b" COUNT " " UNIT " (ago|from now|later)\\b"};
+const LazyRegex kAgo{"\\b" COUNT " " UNIT " (ago|from now|from today|later)\\b"};
+const LazyRegex kHalfHour{"\\bin half an hour\\b|\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kClock12{"\\b(\\d{1,2})(?::(\\d{2}))? ?(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})\\b"};
 const LazyRegex kNoon{"\\b(noon|midnight)\\b"};
+const LazyRegex kOClock{"\\b(?:at )?" HOUR_WORD " o'?clock\\b"};
+const LazyRegex kAtHour{"\\bat (\\d{1,2})\\b(?![:.]\\d| ?(?:am|pm|a\\.m\\.|p\\.m\\.|o'?clock))"};
 const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (\\d{1,2})(?:st|nd|rd|th)?(?:,? (\\d{4}))?\\b"};
 const LazyRegex kDayMonth{"\\b(\\d{1,2})(?:st|nd|rd|th)? (?:of )?" MONTHS "\\b\\.?(?:,? (\\d{4}))?\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})-(\\d{1,2})-(\\d{1,2})\\b"};
 const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}))?\\b"};
+const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
+                                MONTHS "(?:,? (\\d{4}))?)\\b"};
+const LazyRegex kDayOfMonth{"\\b(?:on )?the (\\d{1,2})(?:st|nd|rd|th)(?: of (next|this|last) month)?\\b"};
+const LazyRegex kDateWords{
+    "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
+    ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};
 
 std::int64_t number(std::string_view digits) {
     std::int64_t value = 0;
@@ -128,60 +142,56 @@ void read_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
     out.push_back(day_reading(begin, end, weekday_day(c.today(), weekday_number(*m.group(2)), weeks)));
 }
 
-// A week, month or year `count` periods from the reference's.
-std::optional<TimeInstant> period_start(const ReadingContext& c, std::string_view unit,
-                                        std::int64_t count) {
-    std::optional<date::local_days> day;
-    Grain grain = Grain::Week;
-    if (unit == "week") day = week_start(c.today(), count);
-    if (unit == "month") {
-        day = month_start(c.today(), count);
-        grain = Grain::Month;
-    }
-    if (unit == "year") {
-        day = year_start(c.today(), count);
-        grain = Grain::Year;
-    }
-    if (!day) return std::nullopt;
-    return TimeInstant{grain, WallClock{*day}};
+Grain unit_grain(std::string_view unit) {
+    static constexpr std::array<std::pair<std::string_view, Grain>, 8> kUnits = {{
+        {"second", Grain::Second}, {"minute", Grain::Minute}, {"hour", Grain::Hour},
+        {"day", Grain::Day},       {"week", Grain::Week},     {"month", Grain::Month},
+        {"quarter", Grain::Quarter}, {"year", Grain::Year},
+    }};
+    for (const auto& [name, grain] : kUnits)
+        if (name == unit) return grain;
+    return Grain::Day;
 }
 
 void read_period(const RegexCaptures& m, std::size_t begin, std::size_t end,
                  const ReadingContext& c, Readings& out) {
-    out.push_back(finished_reading(begin, end, period_start(c, *m.group(2), relative_word(*m.group(1)))));
+    out.push_back(finished_reading(
+        begin, end, period_instant(c.today(), unit_grain(*m.group(2)), relative_word(*m.group(1)))));
 }
 
-// The reference moved by `count` units; the grain is the unit's.
-std::optional<TimeInstant> offset_instant(const ReadingContext& c, std::string_view unit,
-                                          std::int64_t count) {
-    static constexpr std::array<std::pair<std::string_view, std::pair<std::int64_t, Grain>>, 3>
-        kClockUnits = {{{"second", {1, Grain::Second}},
-                        {"minute", {60, Grain::Minute}},
-                        {"hour", {3600, Grain::Hour}}}};
-    for (const auto& [name, scale] : kClockUnits) {
-        if (name != unit) continue;
-        const auto time = add_seconds(c.reference, count * scale.first);
-        if (!time) return std::nullopt;
-        return TimeInstant{scale.second, *time};
-    }
-    if (unit == "day") {
-        const auto day = add_days(c.today(), count);
-        if (!day) return std::nullopt;
-        return TimeInstant{Grain::Day, WallClock{*day}};
-    }
-    return period_start(c, unit, count);
+void read_weekend(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext& c, Readings& out) {
+    const int weeks = m.group(1) ? relative_word(*m.group(1)) : 0;
+    out.push_back(day_reading(begin, end, weekday_day(c.today(), 6, weeks)));
+}
+
+void read_quarter(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext& c, Readings& out) {
+    const bool year_first = m.group(3).has_value();
+    const auto year = optional_number(m, year_first ? 3 : 2);
+    const std::int64_t quarter = number(*m.group(year_first ? 4 : 1));
+    const std::int64_t this_year = static_cast<int>(date::year_month_day{c.today()}.year());
+    out.push_back(finished_reading(begin, end, quarter_of_year(year.value_or(this_year), quarter)));
 }
 
 void read_in(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext& c,
              Readings& out) {
-    out.push_back(finished_reading(begin, end, offset_instant(c, *m.group(2), count_value(*m.group(1)))));
+    out.push_back(finished_reading(
+        begin, end, shifted_by(c.reference, unit_grain(*m.group(2)), count_value(*m.group(1)))));
 }
 
 void read_ago(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext& c,
               Readings& out) {
     const std::int64_t count = count_value(*m.group(1));
     const std::int64_t sign = *m.group(3) == "ago" ? -1 : 1;
-    out.push_back(finished_reading(begin, end, offset_instant(c, *m.group(2), sign * count)));
+    out.push_back(finished_reading(begin, end,
+                                   shifted_by(c.reference, unit_grain(*m.group(2)), sign * count)));
+}
+
+void read_half_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                    const ReadingContext& c, Readings& out) {
+    const std::int64_t sign = m.group(1) == "ago" ? -1 : 1;
+    out.push_back(finished_reading(begin, end, shifted_by(c.reference, Grain::Minute, sign * 30)));
 }
 
 void push_clock(std::size_t begin, std::size_t end, ClockTime clock, Readings& out) {
@@ -213,6 +223,22 @@ void read_clock24(const RegexCaptures& m, std::size_t begin, std::size_t end,
                ClockTime{hour, static_cast<int>(number(*m.group(2))), Grain::Minute,
                          hour >= 1 && hour <= 11},
                out);
+}
+
+// An hour without a half of the day: 1 to 11 may be before or after noon.
+void push_bare_hour(std::size_t begin, std::size_t end, std::int64_t hour, Readings& out) {
+    push_clock(begin, end, ClockTime{static_cast<int>(hour), 0, Grain::Hour, hour >= 1 && hour <= 11},
+               out);
+}
+
+void read_oclock(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
+                 Readings& out) {
+    push_bare_hour(begin, end, count_value(*m.group(1)), out);
+}
+
+void read_at_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                  const ReadingContext&, Readings& out) {
+    push_bare_hour(begin, end, number(*m.group(1)), out);
 }
 
 void read_noon(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
@@ -248,12 +274,67 @@ void read_slash_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
         out.push_back(day_reading(begin, end, day));
 }
 
+std::int64_t ordinal_value(std::string_view word) {
+    static constexpr std::array<std::string_view, 5> kWords = {"first", "second", "third",
+                                                                "fourth", "fifth"};
+    if (word == "last") return -1;
+    if (platform::is_ascii_digit(word.front())) return number(word.substr(0, 1));
+    return static_cast<std::int64_t>(index_of(kWords, word)) + 1;
+}
+
+// A month named alone is the next one from the current month on.
+std::int64_t year_of_named_month(const ReadingContext& c, unsigned month) {
+    const date::year_month_day today{c.today()};
+    const int year = static_cast<int>(today.year());
+    return month >= static_cast<unsigned>(today.month()) ? year : year + 1;
+}
+
+struct YearMonth {
+    std::int64_t year = 0;
+    unsigned month = 0;
+};
+
+// The month an ordinal weekday is counted in: next, this, last or "the" month, or a month
+// named with or without its year.
+std::optional<YearMonth> counted_month(const RegexCaptures& m, const ReadingContext& c) {
+    if (const auto relative = m.group(3)) {
+        const auto first = month_start(c.today(), relative_word(*relative));
+        if (!first) return std::nullopt;
+        const date::year_month_day ymd{*first};
+        return YearMonth{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month())};
+    }
+    const unsigned month = month_number(*m.group(4));
+    return YearMonth{optional_number(m, 5).value_or(year_of_named_month(c, month)), month};
+}
+
+void read_ordinal_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                          const ReadingContext& c, Readings& out) {
+    std::optional<date::local_days> day;
+    if (const auto month = counted_month(m, c)) {
+        if (const auto found = nth_weekday_of_month(month->year, month->month,
+                                                    weekday_number(*m.group(2)),
+                                                    ordinal_value(*m.group(1))))
+            day = date::local_days{*found};
+    }
+    out.push_back(day_reading(begin, end, day));
+}
+
+void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                       const ReadingContext& c, Readings& out) {
+    const std::int64_t day = number(*m.group(1));
+    out.push_back(day_reading(begin, end,
+                              m.group(2) ? day_of_month(c.today(), relative_word(*m.group(2)), day)
+                                         : next_day_of_month(c.today(), day)));
+}
+
 #undef COUNT
 #undef UNIT
 #undef MONTHS
 #undef WEEKDAYS
+#undef ORDINAL
+#undef HOUR_WORD
 
-constexpr std::array<ReadingRule, 15> kRules = {{
+constexpr std::array<ReadingRule, 22> kRules = {{
     {&kNow, read_now},
     {&kRelativeDay, read_relative_day},
     {&kTonight, read_tonight},
@@ -269,17 +350,28 @@ constexpr std::array<ReadingRule, 15> kRules = {{
     {&kDayMonth, read_day_month},
     {&kIsoDate, read_iso_date},
     {&kSlashDate, read_slash_date},
+    {&kWeekend, read_weekend},
+    {&kQuarter, read_quarter},
+    {&kHalfHour, read_half_hour},
+    {&kOClock, read_oclock},
+    {&kAtHour, read_at_hour},
+    {&kOrdinalWeekday, read_ordinal_weekday},
+    {&kDayOfMonth, read_day_of_month},
 }};
-
-}  // namespace
-
-std::span<const ReadingRule> english_rules() { return kRules; }
 
 bool is_english_separator(std::string_view between) {
     const std::size_t first = between.find_first_not_of(' ');
     if (first == std::string_view::npos) return true;
     const std::string_view word = between.substr(first, between.find_last_not_of(' ') - first + 1);
-    return word == "," || word == "at" || word == "on" || word == "@" || word == ", at";
+    return word == "," || word == "at" || word == "on" || word == "@" || word == ", at" ||
+           word == "in the";
+}
+
+}  // namespace
+
+const LanguageRules& english_rules() {
+    static const LanguageRules kEnglish{kRules, is_english_separator, &kDateWords};
+    return kEnglish;
 }
 
 }  // namespace temporal

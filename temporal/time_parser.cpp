@@ -9,11 +9,13 @@ std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale 
     const ReadingContext context{reference};
     if (locale == ParserLocale::English) {
         const std::string lowered = platform::ascii_lowercase(text);
-        return finish_readings(text, apply_rules(lowered, english_rules(), context), context,
-                               is_english_separator);
+        const LanguageRules& english = english_rules();
+        return finish_readings(text, lowered, apply_rules(lowered, english.rules, context),
+                               context, english);
     }
-    return finish_readings(text, apply_rules(text, chinese_rules(), context), context,
-                           is_chinese_separator);
+    const LanguageRules& chinese = chinese_rules();
+    return finish_readings(text, text, apply_rules(text, chinese.rules, context), context,
+                           chinese);
 }
 
 }  // namespace temporal

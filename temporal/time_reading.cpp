@@ -61,15 +61,35 @@ TimeInstant next_occurrence(const ClockTime& clock, WallClock reference) {
     return {clock.grain, at(today + date::days{1}, clock.hour, clock.minute)};
 }
 
+// Twelve (or zero) o'clock in a part of the day that runs to midnight is that midnight,
+// the start of the next day.
+bool is_midnight_of(const PartOfDay& part, const ClockTime& clock) {
+    return part.end_hour == 24 && (clock.hour == 12 || clock.hour == 0);
+}
+
 std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallClock reference) {
     const Days today = date::floor<date::days>(reference);
     if (reading.clock) {
         ClockTime clock = *reading.clock;
+        std::optional<Days> day = reading.day;
+        if (reading.part && is_midnight_of(*reading.part, clock)) {
+            clock.hour = 0;
+            clock.half_day_open = false;
+            if (day) {
+                day = add_days(*day, 1);
+                if (!day) return TimeInterval{};
+            }
+        }
         if (reading.part && clock.half_day_open) {
             if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
             clock.half_day_open = false;
         }
-        if (reading.day) return TimeInstant{clock.grain, at(*reading.day, clock.hour, clock.minute)};
+        // An open hour today that has passed is read after noon; on another day it is the
+        // first.
+        if (day == today && clock.half_day_open &&
+            at(today, clock.hour, clock.minute) < truncate(reference, clock.grain))
+            clock.hour += 12;
+        if (day) return TimeInstant{clock.grain, at(*day, clock.hour, clock.minute)};
         return next_occurrence(clock, reference);
     }
     if (reading.part) {
@@ -108,7 +128,37 @@ ReadingKey key_of(const Reading& r) {
 }
 
 // Separators are short: only readings that begin within this many bytes are joined.
-constexpr std::size_t kMaxSeparatorBytes = 6;
+constexpr std::size_t kMaxSeparatorBytes = 8;
+
+// Calls `on_match` with each match of `pattern` in `text` from left to right.
+template <class OnMatch>
+void for_each_match(std::string_view text, const platform::Regex& pattern, OnMatch&& on_match) {
+    for (std::size_t start = 0; start < text.size();) {
+        const auto match = pattern.captures(text, start);
+        if (!match) break;
+        const std::string_view whole = *match->group(0);
+        const auto begin = static_cast<std::size_t>(whole.data() - text.data());
+        const std::size_t end = begin + whole.size();
+        on_match(*match, begin, end);
+        // Patterns never match empty text; the guard keeps the loop finite if one did.
+        start = end > begin ? end : text.size();
+    }
+}
+
+// Drops the readings that leave a date word of `text` outside their span.
+void drop_partial_readings(std::string_view text, const platform::LazyRegex& date_words,
+                           std::vector<Reading>& readings) {
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    for_each_match(text, date_words.get(),
+                   [&](const platform::RegexCaptures&, std::size_t begin, std::size_t end) {
+                       words.emplace_back(begin, end);
+                   });
+    std::erase_if(readings, [&](const Reading& r) {
+        return std::ranges::any_of(words, [&](const auto& w) {
+            return w.first < r.begin || w.second > r.end;
+        });
+    });
+}
 
 }  // namespace
 
@@ -157,10 +207,85 @@ std::optional<Days> year_start(Days day, std::int64_t years) {
     return month_start(Days{date::year_month_day{day}.year() / 1 / 1}, times(years, 12));
 }
 
+std::optional<Days> add_months(Days day, std::int64_t months) {
+    const auto first = month_start(day, months);
+    if (!first) return std::nullopt;
+    const date::year_month target{date::year_month_day{*first}.year(),
+                                  date::year_month_day{*first}.month()};
+    const date::day last = date::year_month_day_last{target / date::last}.day();
+    return Days{target / std::min(date::year_month_day{day}.day(), last)};
+}
+
 std::optional<WallClock> add_seconds(WallClock time, std::int64_t seconds) {
     const std::int64_t total = time.time_since_epoch().count() + std::clamp<std::int64_t>(seconds, -(std::int64_t{1} << 50), std::int64_t{1} << 50);
     if (!day_from_number(floor_div(total, kSecondsPerDay))) return std::nullopt;
     return WallClock{std::chrono::seconds{total}};
+}
+
+std::optional<TimeInstant> shifted_by(WallClock reference, Grain unit, std::int64_t count) {
+    const Days today = date::floor<date::days>(reference);
+    std::optional<Days> day;
+    switch (unit) {
+        case Grain::Second:
+        case Grain::Minute:
+        case Grain::Hour: {
+            const std::int64_t scale = unit == Grain::Second ? 1 : unit == Grain::Minute ? 60 : 3600;
+            const auto time = add_seconds(reference, times(count, scale));
+            if (!time) return std::nullopt;
+            return TimeInstant{unit, *time};
+        }
+        case Grain::Week: day = add_days(today, times(count, 7)); break;
+        case Grain::Month: day = add_months(today, count); break;
+        case Grain::Quarter: day = add_months(today, times(count, 3)); break;
+        case Grain::Year: day = add_months(today, times(count, 12)); break;
+        default: day = add_days(today, count); break;
+    }
+    if (!day) return std::nullopt;
+    return TimeInstant{Grain::Day, WallClock{*day}};
+}
+
+std::optional<TimeInstant> period_instant(Days today, Grain period, std::int64_t count) {
+    std::optional<Days> day;
+    switch (period) {
+        case Grain::Week: day = week_start(today, count); break;
+        case Grain::Month: day = month_start(today, count); break;
+        case Grain::Quarter: {
+            const auto month = static_cast<unsigned>(date::year_month_day{today}.month());
+            day = month_start(today, times(count, 3) - (month - 1) % 3);
+            break;
+        }
+        case Grain::Year: day = year_start(today, count); break;
+        default: day = add_days(today, count); break;
+    }
+    if (!day) return std::nullopt;
+    return TimeInstant{period, WallClock{*day}};
+}
+
+std::optional<TimeInstant> quarter_of_year(std::int64_t year, std::int64_t quarter) {
+    if (year < 0 || year > 9999 || quarter < 1 || quarter > 4) return std::nullopt;
+    const date::year_month_day first{date::year{static_cast<int>(year)},
+                                     date::month{static_cast<unsigned>(quarter * 3 - 2)},
+                                     date::day{1}};
+    return TimeInstant{Grain::Quarter, WallClock{Days{first}}};
+}
+
+std::optional<Days> day_of_month(Days today, std::int64_t months, std::int64_t day) {
+    const auto first = month_start(today, months);
+    if (!first || day < 1 || day > 31) return std::nullopt;
+    const date::year_month_day candidate = date::year_month_day{*first}.year() /
+                                           date::year_month_day{*first}.month() /
+                                           date::day{static_cast<unsigned>(day)};
+    if (!candidate.ok()) return std::nullopt;
+    return Days{candidate};
+}
+
+std::optional<Days> next_day_of_month(Days today, std::int64_t day) {
+    // Every day number up to 31 comes round within three months.
+    for (std::int64_t months = 0; months < 3; ++months) {
+        const auto candidate = day_of_month(today, months, day);
+        if (candidate && *candidate >= today) return candidate;
+    }
+    return std::nullopt;
 }
 
 std::optional<Days> weekday_day(Days today, unsigned weekday, std::optional<int> relative_weeks) {
@@ -197,24 +322,18 @@ std::optional<Days> calendar_day(Days today, std::optional<std::int64_t> year, s
 std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingRule> rules,
                                  const ReadingContext& context) {
     std::vector<Reading> readings;
-    for (const auto& rule : rules) {
-        for (std::size_t start = 0; start < text.size();) {
-            const auto match = rule.pattern->get().captures(text, start);
-            if (!match) break;
-            const std::string_view whole = *match->group(0);
-            const auto begin = static_cast<std::size_t>(whole.data() - text.data());
-            const std::size_t end = begin + whole.size();
-            rule.read(*match, begin, end, context, readings);
-            // Patterns never match empty text; the guard keeps the loop finite if one did.
-            start = end > begin ? end : text.size();
-        }
-    }
+    for (const auto& rule : rules)
+        for_each_match(text, rule.pattern->get(),
+                       [&](const platform::RegexCaptures& match, std::size_t begin, std::size_t end) {
+                           rule.read(match, begin, end, context, readings);
+                       });
     return readings;
 }
 
-std::vector<TimeEntity> finish_readings(std::string_view text, std::vector<Reading> readings,
+std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view searched,
+                                        std::vector<Reading> readings,
                                         const ReadingContext& context,
-                                        bool (*is_separator)(std::string_view between)) {
+                                        const LanguageRules& language) {
     std::set<ReadingKey> known;
     for (const auto& r : readings) known.insert(key_of(r));
     // Each pass joins what the previous pass made with one more neighbour.
@@ -229,13 +348,15 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::vector<Readi
                 if (i < first_new && j < first_new) continue;
                 const Reading& a = readings[i];
                 const Reading& b = readings[j];
-                if (!joinable(a, b) || !is_separator(text.substr(a.end, b.begin - a.end))) continue;
+                if (!joinable(a, b) || !language.is_separator(searched.substr(a.end, b.begin - a.end)))
+                    continue;
                 Reading next = joined(a, b);
                 if (known.insert(key_of(next)).second) readings.push_back(std::move(next));
             }
         }
         first_new = pass_end;
     }
+    drop_partial_readings(searched, *language.date_words, readings);
     std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
         return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
     });

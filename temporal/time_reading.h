@@ -58,8 +58,27 @@ std::optional<date::local_days> add_days(date::local_days day, std::int64_t coun
 std::optional<date::local_days> week_start(date::local_days day, std::int64_t weeks);
 std::optional<date::local_days> month_start(date::local_days day, std::int64_t months);
 std::optional<date::local_days> year_start(date::local_days day, std::int64_t years);
+// The same day of the month `months` months on, clamped to that month's last day.
+std::optional<date::local_days> add_months(date::local_days day, std::int64_t months);
 // The reference moved by a count of seconds, none outside years 0..9999.
 std::optional<WallClock> add_seconds(WallClock time, std::int64_t seconds);
+
+// The reference moved by a duration of `count` units: Second, Minute and Hour keep the
+// clock and take the unit's grain; Day, Week, Month, Quarter and Year move the date
+// (months clamped to the month's end) with grain Day.
+std::optional<TimeInstant> shifted_by(WallClock reference, Grain unit, std::int64_t count);
+// The start of the week (from Monday), month, quarter or year `count` periods from
+// today's, with the period's grain.
+std::optional<TimeInstant> period_instant(date::local_days today, Grain period, std::int64_t count);
+// The first day of quarter `quarter` (1..4) of `year`, with grain Quarter.
+std::optional<TimeInstant> quarter_of_year(std::int64_t year, std::int64_t quarter);
+
+// Day `day` of the month `months` months from today's; none when that month has no such
+// day.
+std::optional<date::local_days> day_of_month(date::local_days today, std::int64_t months,
+                                             std::int64_t day);
+// The next day numbered `day` from today on, in the first month that has one.
+std::optional<date::local_days> next_day_of_month(date::local_days today, std::int64_t day);
 
 // The weekday (0 Sunday ... 6 Saturday): the nearest from today on (relative_weeks none),
 // or that day of the ISO week `relative_weeks` weeks from the current one.
@@ -83,10 +102,21 @@ struct ReadingRule {
 std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingRule> rules,
                                  const ReadingContext& context);
 
-// Joins neighbouring readings whose pieces complement each other when the text between
-// them is a separator, and turns every reading into an entity of `text`.
-std::vector<TimeEntity> finish_readings(std::string_view text, std::vector<Reading> readings,
+// What a language reads: its rules, the separators that may stand between joined
+// pieces, and the words that carry a date (a month name, a day number, an ordinal).
+struct LanguageRules {
+    std::span<const ReadingRule> rules;
+    bool (*is_separator)(std::string_view between);
+    const platform::LazyRegex* date_words;
+};
+
+// Joins neighbouring readings of `searched` whose pieces complement each other when the
+// text between them is a separator, drops every reading that leaves a date word unread
+// (a part read alone would change the meaning), and turns the rest into entities of
+// `text` (the same bytes before case folding).
+std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view searched,
+                                        std::vector<Reading> readings,
                                         const ReadingContext& context,
-                                        bool (*is_separator)(std::string_view between));
+                                        const LanguageRules& language);
 
 }  // namespace temporal
