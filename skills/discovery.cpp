@@ -173,7 +173,8 @@ std::expected<std::string, platform::FileReadError> read_frontmatter_prefix(cons
         const ssize_t count = ::read(fd->get(), chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0)
-            return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::os, errno});
+            return std::unexpected(
+                platform::FileReadError{platform::FileReadError::Kind::os, errno});
         buffer.append(chunk, static_cast<std::size_t>(count));
         const std::string text = platform::decode_utf8_lossy(buffer);
         const bool done = count == 0 || buffer.size() > 65535 || text.size() < 4 ||

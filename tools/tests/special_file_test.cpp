@@ -25,7 +25,8 @@ TEST_F(SpecialFileToolTest, ReadAndEditAnswerWithAClearError) {
         {SpecialFile::fifo, "Error: {} is not a regular file.", "Error: {} is not a regular file.",
          "Error editing file: not a regular file"},
         {SpecialFile::directory, "Error: {} is a directory, not a file.",
-         "Error: {} is a directory, not a file.", "Error editing file: Is a directory (os error 21)"},
+         "Error: {} is a directory, not a file.",
+         "Error editing file: Is a directory (os error 21)"},
         {SpecialFile::dangling_link, "Error reading file: " + missing,
          "Error reading file: " + missing, "Error editing file: " + missing},
         {SpecialFile::link_to_dev_zero, "Error: {} is not a regular file.",
@@ -48,10 +49,9 @@ TEST_F(SpecialFileToolTest, ReadAndEditAnswerWithAClearError) {
         };
         expect_error(run(read, {{"file_path", plain.string()}}), c.read, plain);
         expect_error(run(read, {{"file_path", guidance.string()}}), c.guidance, guidance);
-        expect_error(run(edit, {{"file_path", guidance.string()},
-                                {"old_string", "a"},
-                                {"new_string", "b"}}),
-                     c.edit, guidance);
+        expect_error(
+            run(edit, {{"file_path", guidance.string()}, {"old_string", "a"}, {"new_string", "b"}}),
+            c.edit, guidance);
     }
 }
 
