@@ -18,6 +18,8 @@ namespace ai {
 namespace {
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+// An error body larger than this is not one a service means for reading.
+constexpr std::uint64_t MAX_ERROR_BODY_BYTES = std::uint64_t{4} << 20;
 
 struct KindText {
     std::string_view name;
@@ -133,6 +135,7 @@ std::optional<std::uint64_t> extract_retry_after_ms(const platform::HeaderMap& h
 LlmError map_http_error(platform::HttpResponse& response, std::chrono::milliseconds body_timeout) {
     int status = response.status();
     std::optional<std::uint64_t> delay = extract_retry_after_ms(response.headers());
+    response.limit_body(MAX_ERROR_BODY_BYTES);
     auto read = response.read_body(std::chrono::steady_clock::now() + body_timeout);
     std::string body = read ? std::move(*read) : std::string();
     std::string text = platform::decode_body_text(body, response.headers().get("content-type"));

@@ -64,8 +64,8 @@ std::optional<std::uint64_t> extract_retry_after_ms(
 // The error for a response whose status is outside 200 to 299: reads and decodes the
 // whole body (by the charset of Content-Type, or a byte-order mark; UTF-8 otherwise,
 // undecodable bytes replaced). Reading the body fails when the request's token fires or
-// `body_timeout` passes, so a server that stalls cannot hang the caller; a body that
-// cannot be read counts as empty.
+// `body_timeout` passes, so a server that stalls cannot hang the caller, and when it
+// grows past 4 MiB; a body that cannot be read counts as empty.
 LlmError map_http_error(platform::HttpResponse& response,
                         std::chrono::milliseconds body_timeout = std::chrono::seconds(30));
 

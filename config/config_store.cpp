@@ -17,6 +17,8 @@ namespace config {
 namespace {
 
 constexpr mode_t kConfigFileMode = 0600;
+// Far above any real configuration; a larger file is refused, not read.
+constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{4} << 20;
 
 std::unexpected<ConfigError> io_error(std::string detail) {
     return std::unexpected(ConfigError{ConfigError::Kind::Io, std::move(detail)});
@@ -56,7 +58,7 @@ std::expected<void, ConfigError> write_file(const std::filesystem::path& path,
 }
 
 std::expected<std::string, ConfigError> read_file(const std::filesystem::path& path) {
-    auto text = platform::read_file_contents(path);
+    auto text = platform::read_regular_file(path, kMaxConfigFileBytes);
     if (!text) return io_error(text.error().message());
     if (!platform::is_valid_utf8(*text)) return io_error("stream did not contain valid UTF-8");
     return std::move(*text);

@@ -56,13 +56,19 @@ std::expected<UniqueFd, FileReadError> open_regular_file(const std::filesystem::
     return fd;
 }
 
-std::expected<std::string, FileReadError> read_open_file(int fd, std::uint64_t max_bytes) {
+std::expected<std::uint64_t, FileReadError> file_size_within(int fd, std::uint64_t max_bytes) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return std::unexpected(os_failure(errno));
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     if (size > max_bytes) return std::unexpected(too_large(max_bytes));
+    return size;
+}
+
+std::expected<std::string, FileReadError> read_open_file(int fd, std::uint64_t max_bytes) {
+    const auto size = file_size_within(fd, max_bytes);
+    if (!size) return std::unexpected(size.error());
     // One byte more than the size, so the read that finds the end needs no growth.
-    std::string content(static_cast<std::size_t>(size) + 1, '\0');
+    std::string content(static_cast<std::size_t>(*size) + 1, '\0');
     std::size_t filled = 0;
     while (true) {
         if (filled == content.size()) {

@@ -34,6 +34,10 @@ struct FileReadError {
 [[nodiscard]] std::expected<UniqueFd, FileReadError> open_regular_file(
     const std::filesystem::path& path, FinalLink final_link = FinalLink::follow);
 
+// The size of the file open on `fd`; `too_large` when it is over `max_bytes`.
+[[nodiscard]] std::expected<std::uint64_t, FileReadError> file_size_within(int fd,
+                                                                           std::uint64_t max_bytes);
+
 // The bytes of the regular file open on `fd`, at most `max_bytes` of them: a file
 // that is larger (by its size, or by what a read finds when it grew) fails with
 // `too_large`, before memory for it is taken.

@@ -287,7 +287,7 @@ public:
     // The next body piece; nullopt at the end.
     std::expected<std::optional<std::string>, HttpError> read_chunk(
         std::optional<Clock::time_point> deadline) {
-        if (pending_.empty() && !done_) {
+        if (pending_.empty() && !done_ && !refused_body_bytes_) {
             if (auto error = drive([this] { return !pending_.empty(); }, deadline))
                 return std::unexpected(*error);
         }
@@ -296,8 +296,16 @@ public:
             chunk.swap(pending_);
             return chunk;
         }
-        if (result_ != CURLE_OK) return std::unexpected(failure());
+        if (result_ != CURLE_OK || refused_body_bytes_) return std::unexpected(failure());
         return std::optional<std::string>{};
+    }
+
+    void limit_body(std::uint64_t max_bytes) {
+        max_body_bytes_ = max_bytes;
+        if (body_bytes_ <= max_bytes) return;
+        // Already past it: what is held is dropped, and reading fails from here on.
+        refused_body_bytes_ = body_bytes_;
+        pending_.clear();
     }
 
     int status() const { return status_; }
@@ -460,6 +468,8 @@ std::expected<std::optional<std::string>, HttpError> HttpResponse::read_chunk(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
     return transfer_->read_chunk(deadline);
 }
+
+void HttpResponse::limit_body(std::uint64_t max_bytes) { transfer_->limit_body(max_bytes); }
 
 std::expected<std::string, HttpResponse::PartialBody> HttpResponse::read_body(
     std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -98,6 +98,10 @@ public:
     [[nodiscard]] std::expected<std::optional<std::string>, HttpError> read_chunk(
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+    // Caps the body from here on as HttpRequest::max_body_bytes does, counting what has
+    // arrived already: for a response whose body is read only in some cases.
+    void limit_body(std::uint64_t max_bytes);
+
     // The rest of the body; on failure the error and what had arrived.
     struct PartialBody {
         HttpError error;

@@ -1,6 +1,5 @@
 #include "skills/discovery.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 
 #include "platform/file_contents.h"
 #include "platform/unicode.h"
-#include "platform/unique_fd.h"
 #include "skills/front_matter.h"
 
 namespace skills {
@@ -48,7 +46,7 @@ std::optional<mode_t> own_type(const fs::path& entry) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    auto text = platform::read_file_contents(path);
+    auto text = platform::read_regular_file(path, kMaxSkillFileBytes);
     if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
@@ -164,15 +162,19 @@ std::optional<std::vector<fs::path>> read_sorted_entries(const fs::path& dir) {
     return entries;
 }
 
-std::expected<std::string, platform::FileError> read_frontmatter_prefix(const fs::path& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(platform::FileError{errno});
+std::expected<std::string, platform::FileReadError> read_frontmatter_prefix(const fs::path& path) {
+    const auto fd = platform::open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto size = platform::file_size_within(fd->get(), kMaxSkillFileBytes); !size)
+        return std::unexpected(size.error());
     std::string buffer;
     char chunk[4096];
     while (true) {
-        const ssize_t count = ::read(fd.get(), chunk, sizeof chunk);
+        const ssize_t count = ::read(fd->get(), chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::unexpected(platform::FileError{errno});
+        if (count < 0)
+            return std::unexpected(
+                platform::FileReadError{platform::FileReadError::Kind::os, errno});
         buffer.append(chunk, static_cast<std::size_t>(count));
         const std::string text = platform::decode_utf8_lossy(buffer);
         const bool done = count == 0 || buffer.size() > 65535 || text.size() < 4 ||

@@ -5,13 +5,14 @@
 // over. No state survives a call; two calls may see different files.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
+#include "platform/file_contents.h"
 #include "platform/json.h"
 #include "skills/skill.h"
 
@@ -38,10 +39,14 @@ SkillDiscoveryOptions resolve_options(const std::optional<platform::Json>& param
 // when it cannot be listed. A read error ends the listing with what was read.
 std::optional<std::vector<std::filesystem::path>> read_sorted_entries(const std::filesystem::path& dir);
 
+// The largest skill or command file that is read; a larger one is passed over.
+inline constexpr std::uint64_t kMaxSkillFileBytes = std::uint64_t{4} << 20;
+
 // What discovery reads of a file: 4096-byte chunks until the end, more than 65535
 // bytes, a text shorter than 4 bytes or not opening with the fence, or a closing fence
-// seen. Invalid UTF-8 replaced.
-[[nodiscard]] std::expected<std::string, platform::FileError> read_frontmatter_prefix(
+// seen. Invalid UTF-8 replaced. Fails, reading nothing, for what is not a regular file
+// and for a file over kMaxSkillFileBytes.
+[[nodiscard]] std::expected<std::string, platform::FileReadError> read_frontmatter_prefix(
     const std::filesystem::path& path);
 
 // Every skill in search order (user directory, project directory, extra directories,

@@ -49,7 +49,7 @@ ToolResult EditTool::execute(nlohmann::json input, const platform::CancellationT
     if (new_text == nullptr) return ToolResult::error("Missing required parameter: new_string");
     const bool replace_all = bool_param(input, "replace_all").value_or(false);
 
-    const auto text = read_text_file(path);
+    const auto text = read_text_file(path, kMaxWholeTextFileBytes);
     if (!text) return ToolResult::error(fmt::format("Error editing file: {}", text.error()));
     if (*old_text == *new_text)
         return ToolResult::error("Error: old_string and new_string are identical");

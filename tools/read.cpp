@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultLimit = 200;
 constexpr std::uint64_t kMaxLimit = 400;
-constexpr std::uint64_t kMaxFileSize = 8 * 1024 * 1024;
 constexpr std::size_t kOutputBytes = 16384;
 constexpr std::uint64_t kSuggestedLimit = 200;
 
@@ -94,11 +93,12 @@ ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t of
     if (info->kind != FileKind::regular) {
         return ToolResult::error(fmt::format("Error: {} is not a regular file.", path.string()));
     }
-    if (info->size > kMaxFileSize && !guidance) {
+    const std::uint64_t max_bytes = guidance ? kMaxWholeTextFileBytes : kMaxReadFileBytes;
+    if (info->size > max_bytes) {
         return ToolResult::error(fmt::format("Error: File too large ({}KB). Max: {}KB.",
-                                             info->size / 1024, kMaxFileSize / 1024));
+                                             info->size / 1024, max_bytes / 1024));
     }
-    const auto text = read_text_file(path);
+    const auto text = read_text_file(path, max_bytes);
     if (!text) return ToolResult::error(fmt::format("Error reading file: {}", text.error()));
     if (text->empty()) {
         if (offset == 1) return ToolResult::text("");

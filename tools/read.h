@@ -31,8 +31,8 @@ namespace read {
 
 // Lines `offset` (1-based) to `offset + limit - 1` of the file at `path`,
 // numbered, clipped and cut to 16 KB, with the notices the model needs to go on.
-// Refuses what is not a regular file and files over 8 MiB that are not
-// guidance documents.
+// Refuses what is not a regular file, files over 8 MiB that are not guidance
+// documents and guidance documents over 16 MiB.
 ToolResult read_file_content(const std::filesystem::path& path, std::uint64_t offset,
                              std::uint64_t limit);
 

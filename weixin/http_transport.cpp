@@ -20,6 +20,8 @@ namespace weixin {
 namespace {
 
 constexpr std::size_t kQuotedBodyChars = 200;
+// Far above any reply the service sends; a larger one fails its read.
+constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{4} << 20;
 
 struct ReasonPhrase {
     int status;
@@ -101,6 +103,7 @@ std::expected<platform::Json, std::string> HttpWeixinTransport::post(
     http.body = platform::write_json(transport::build_transport_body(request));
     http.timeout = exchange_timeout(request.timeout_ms);
     http.follow_redirects = false;
+    http.max_body_bytes = kMaxReplyBytes;
 
     auto response = client_.send(http);
     if (!response) return failed("failed", response.error().message);

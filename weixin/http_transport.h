@@ -19,9 +19,10 @@ public:
     explicit HttpWeixinTransport(std::string base_url, platform::HttpClientOptions options = {});
 
     // Posts to "{base_url}/{endpoint}" with the iLink headers and body, within the
-    // request's timeout for the whole exchange. The parsed reply of a 2xx status; else
-    // "iLink POST {endpoint} failed: ...", "... read body failed: ...", "... invalid
-    // json: ..." or "... HTTP {code} {reason}: {first 200 characters of the body}".
+    // request's timeout for the whole exchange; a reply over 4 MiB fails its read. The
+    // parsed reply of a 2xx status; else "iLink POST {endpoint} failed: ...", "... read
+    // body failed: ...", "... invalid json: ..." or "... HTTP {code} {reason}: {first
+    // 200 characters of the body}".
     [[nodiscard]] std::expected<platform::Json, std::string> post(
         const WeixinTransportRequest& request) override;
 

@@ -94,6 +94,16 @@ TEST_F(MapHttpError, ChoosesTheKindByStatusAndCarriesDelayAndBody) {
     EXPECT_EQ(map(unavailable).display(), "HTTP request failed: HTTP 503: ");
 }
 
+TEST_F(MapHttpError, AnErrorBodyOverFourMiBCountsAsEmpty) {
+    testkit::FakeResponse huge;
+    huge.status = 500;
+    huge.body = std::string((std::size_t{4} << 20) + 1, 'x');
+    server.on("POST", "/", huge);
+    auto response = client.send({.method = "POST", .url = server.url() + "/"});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(map_http_error(*response, 120s).display(), "HTTP request failed: HTTP 500: ");
+}
+
 TEST_F(MapHttpError, AStalledErrorBodyDoesNotHangAndCountsAsEmpty) {
     testkit::FakeResponse stalled;
     stalled.status = 500;

@@ -8,6 +8,7 @@
 
 #include "config/config_template.h"
 #include "testkit/files.h"
+#include "testkit/special_files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 
@@ -68,6 +69,29 @@ TEST(ConfigStoreTest, FaultsKeepTheFileAndNameTheirKind) {
     auto directory = ConfigStore(dir.path()).load();
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().message(), "IO error: Is a directory (os error 21)");
+}
+
+TEST(ConfigStoreTest, SpecialFilesAnswerAtOnce) {
+    using testkit::SpecialFile;
+    const struct {
+        SpecialFile kind;
+        std::string error;  // empty: loads as the defaults
+    } cases[] = {
+        {SpecialFile::fifo, "IO error: not a regular file"},
+        {SpecialFile::directory, "IO error: Is a directory (os error 21)"},
+        // A dangling link is a missing file: the template goes where it points.
+        {SpecialFile::dangling_link, ""},
+        {SpecialFile::link_to_dev_zero, "IO error: not a regular file"},
+        {SpecialFile::sparse_oversized, "IO error: file is larger than 4194304 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::special_file_name(c.kind));
+        testkit::TempDir dir;
+        const fs::path path = dir.path() / "config.toml";
+        testkit::make_special_file(path, c.kind);
+        const auto loaded = ConfigStore(path).load();
+        EXPECT_EQ(loaded ? "" : loaded.error().message(), c.error);
+    }
 }
 
 TEST(ConfigStoreTest, SerializeFailureLeavesTheFileAlone) {

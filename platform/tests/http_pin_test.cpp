@@ -56,19 +56,25 @@ TEST_F(HttpPinTest, StopsReadingABodyPastItsLimit) {
     chunked.chunks = {std::string(60, 'a'), std::string(40, 'b')};
     server.on("GET", "/body", chunked);
     HttpClient client;
-    for (std::uint64_t limit : {100u, 80u}) {
-        HttpRequest request{.url = server.url() + "/body", .max_body_bytes = limit};
-        auto response = client.send(request);
-        ASSERT_TRUE(response) << response.error().message;
-        auto body = response->read_body();
-        if (limit == 100) {
-            EXPECT_EQ(body.value_or("").size(), 100u);
-            continue;
+    // The limit comes with the request, or is set on the response after its head.
+    for (bool on_response : {false, true}) {
+        for (std::uint64_t limit : {100u, 80u}) {
+            HttpRequest request{.url = server.url() + "/body"};
+            if (!on_response) request.max_body_bytes = limit;
+            auto response = client.send(request);
+            ASSERT_TRUE(response) << response.error().message;
+            if (on_response) response->limit_body(limit);
+            auto body = response->read_body();
+            if (limit == 100) {
+                EXPECT_EQ(body.value_or("").size(), 100u);
+                continue;
+            }
+            ASSERT_FALSE(body) << on_response;
+            EXPECT_EQ(body.error().error.kind, HttpError::Kind::TooLarge);
+            EXPECT_EQ(body.error().error.message, "response body exceeds the limit of 80 bytes");
+            EXPECT_EQ(body.error().error.body_bytes, 100u);
+            EXPECT_LE(body.error().received.size(), 80u);
         }
-        ASSERT_FALSE(body);
-        EXPECT_EQ(body.error().error.kind, HttpError::Kind::TooLarge);
-        EXPECT_EQ(body.error().error.body_bytes, 100u);
-        EXPECT_LE(body.error().received.size(), 80u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testkit/files.h"
+#include "testkit/special_files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 
@@ -107,6 +108,36 @@ TEST_F(SkillDiscoveryTest, PrefixReadsStopEarly) {
     testkit::write_text_file(big, "ab");
     EXPECT_EQ(*read_frontmatter_prefix(big), "ab");
     EXPECT_FALSE(read_frontmatter_prefix(dir_.path() / "missing"));
+}
+
+TEST_F(SkillDiscoveryTest, SpecialFilesArePassedOverAtOnce) {
+    using testkit::SpecialFile;
+    const struct {
+        SpecialFile kind;
+        std::string error;
+    } cases[] = {
+        {SpecialFile::fifo, "not a regular file"},
+        {SpecialFile::directory, "Is a directory (os error 21)"},
+        {SpecialFile::dangling_link, "No such file or directory (os error 2)"},
+        {SpecialFile::link_to_dev_zero, "not a regular file"},
+        {SpecialFile::sparse_oversized, "file is larger than 4194304 bytes"},
+    };
+    testkit::write_text_file(user() / "good" / "SKILL.md", skill_text(""));
+    testkit::write_text_file(commands() / "fine.md", skill_text(""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testkit::special_file_name(c.kind));
+        const fs::path skill = user() / "odd" / "SKILL.md";
+        const fs::path command = commands() / "odd.md";
+        fs::remove_all(skill.parent_path());
+        fs::remove_all(command);
+        testkit::make_special_file(skill, c.kind);
+        testkit::make_special_file(command, c.kind);
+        EXPECT_EQ(read_frontmatter_prefix(skill).error().message(), c.error);
+        EXPECT_EQ(names(discover_skills_with_mode(options(), true)),
+                  (std::vector<std::string>{"good/user", "fine/agent"}));
+        EXPECT_FALSE(get_skill(options(), "odd"));
+        EXPECT_TRUE(get_skill(options(), "fine"));
+    }
 }
 
 TEST(SkillOptionsTest, ReadsOnlyValuesOfTheRightKind) {

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kConnectTimeout = 1500ms;
 constexpr auto kRequestTimeout = 4s;
+// Far above any simple-index page probed; a larger one fails as a network error.
+constexpr std::uint64_t kMaxPageBytes = std::uint64_t{4} << 20;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
     const auto ms =
@@ -34,6 +36,7 @@ platform::HttpRequest probe_request(std::string url) {
     request.timeout = kRequestTimeout;
     request.connect_timeout = kConnectTimeout;
     request.follow_redirects = true;  // as HTTP clients do by default, at most 10
+    request.max_body_bytes = kMaxPageBytes;
     return request;
 }
 

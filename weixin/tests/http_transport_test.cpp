@@ -107,6 +107,20 @@ TEST(WeixinHttpTransportTimeout, CoversTheWholeExchange) {
     }
 }
 
+TEST_F(WeixinHttpTransport, AReplyThatDoesNotEndFailsOnceOverTheCap) {
+    // 5 MiB, then the connection is held open: only the cap can end the read.
+    FakeResponse endless{.status = 200,
+                         .chunks = std::vector<std::string>(80, std::string(64 << 10, ' ')),
+                         .stall_after_chunks = 80};
+    WeixinTransportRequest patient = kSend;
+    patient.timeout_ms = 120000;  // the cap, not the time-out, must end it
+    auto reply = post(std::move(endless), patient);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "iLink POST ilink/bot/sendmessage read body failed: response body exceeds the "
+              "limit of 4194304 bytes");
+}
+
 TEST_F(WeixinHttpTransport, RefusesUnsentWhatMustNotGoOut) {
     // A public address that the client would carry to this loopback server.
     const auto public_address = *platform::IpAddress::parse("203.0.113.7");
