@@ -7,6 +7,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/os_error.h"
 #include "platform/record_reader.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
@@ -174,6 +175,9 @@ std::expected<HookCommandResult, HookCommandFailure> execute_hook_command(
     }
     if (ran->end == platform::RunEnd::TimedOut) {
         return std::unexpected(failure("hook command timed out"));
+    }
+    if (ran->stdin_error) {
+        return std::unexpected(failure("failed to write hook payload: " + platform::os_error_text(*ran->stdin_error)));
     }
     const std::string out = decoded_trimmed(ran->stdout_output.bytes);
     const std::string err = decoded_trimmed(ran->stderr_output.bytes);

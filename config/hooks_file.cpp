@@ -1,10 +1,12 @@
 #include "config/hooks_file.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
+#include "config/json_text_position.h"
 #include "platform/json_reader.h"
 #include "platform/file_contents.h"
 #include "platform/unicode.h"
@@ -122,22 +124,64 @@ ReadResult<HooksFile> read_json(const Json& value, std::type_identity<HooksFile>
     return record.finish(std::move(file));
 }
 
+namespace {
+
+// The path to the innermost part of a hooks file that its reader refuses: the handler,
+// else the group, the event's list, the "hooks" object or the document.
+std::vector<JsonPathStep> refused_part(const Json& document) {
+    std::vector<JsonPathStep> path;
+    const auto member = [](const Json& value, const std::string& key) {
+        return value.is_object() && value.contains(key) ? &value.at(key) : nullptr;
+    };
+    const Json* events = member(document, "hooks");
+    if (events == nullptr || platform::read_value<HookEventsToml>(*events)) return path;
+    path.emplace_back("hooks");
+    for (const std::string_view name : kEventNames) {
+        const Json* groups = member(*events, std::string(name));
+        if (groups == nullptr || platform::read_value<std::vector<MatcherGroup>>(*groups)) continue;
+        path.emplace_back(std::string(name));
+        for (std::size_t i = 0; groups->is_array() && i < groups->size(); ++i) {
+            if (platform::read_value<MatcherGroup>((*groups)[i])) continue;
+            path.emplace_back(i);
+            const Json* handlers = member((*groups)[i], "hooks");
+            for (std::size_t j = 0; handlers != nullptr && handlers->is_array() && j < handlers->size(); ++j) {
+                if (platform::read_value<HookHandlerConfig>((*handlers)[j])) continue;
+                path.emplace_back(std::string("hooks"));
+                path.emplace_back(j);
+                break;
+            }
+            break;
+        }
+        break;
+    }
+    return path;
+}
+
+}  // namespace
+
 std::expected<HooksFile, std::string> parse_hooks_file(std::string_view text) {
     platform::JsonParseOptions options;
     options.reject_duplicate_key = platform::reject_all_duplicates();
     auto value = platform::parse_json(text, options);
     if (!value) return std::unexpected(std::move(value.error().message));
-    return platform::read_value<HooksFile>(*value);
+    auto file = platform::read_value<HooksFile>(*value);
+    if (!file) return std::unexpected(file.error() + json_position_suffix(text, refused_part(*value)));
+    return file;
 }
 
 std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path,
                                          std::vector<std::string>& errors) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    auto contents = platform::read_file_contents(path);
+    auto contents = platform::read_regular_file(path, kMaxHooksFileBytes);
     std::string read_fault;
     if (!contents) {
-        read_fault = contents.error().message();
+        const platform::FileReadError& error = contents.error();
+        // Missing, a directory, a dangling link or a special file: no hooks file here.
+        if (error.kind == platform::FileReadError::Kind::not_regular ||
+            (error.kind == platform::FileReadError::Kind::os &&
+             (error.error_number == ENOENT || error.error_number == ENOTDIR || error.error_number == EISDIR))) {
+            return std::nullopt;
+        }
+        read_fault = error.message();
     } else if (!platform::is_valid_utf8(*contents)) {
         read_fault = "stream did not contain valid UTF-8";
     }

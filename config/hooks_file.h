@@ -88,8 +88,12 @@ platform::ReadResult<HooksFile> read_json(const platform::Json& value,
 // object. The error is the JSON reader's message.
 [[nodiscard]] std::expected<HooksFile, std::string> parse_hooks_file(std::string_view text);
 
-// Reads the hooks file at `path`. A path that is not a regular file yields nothing and
-// no message; a file that cannot be read or parsed yields nothing and appends
+// The largest hooks file that is read.
+inline constexpr std::uint64_t kMaxHooksFileBytes = std::uint64_t{4} << 20;
+
+// Reads the hooks file at `path` without waiting on a special file, at most
+// kMaxHooksFileBytes of it. A path that is not a regular file yields nothing and no
+// message; a file that cannot be read or parsed yields nothing and appends
 // "failed to read hooks config {path}: {error}" or "failed to parse hooks config
 // {path}: {error}" to `errors`.
 std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path,

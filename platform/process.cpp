@@ -278,6 +278,7 @@ public:
             if (auto polled = poll_once(*timeout, wakeup.fd()); !polled)
                 return std::unexpected(polled.error());
         }
+        if (stdin_written_ < stdin_data_.size() && !result_.stdin_error) result_.stdin_error = EPIPE;
         result_.child_exited = true;
         result_.status = reap_blocking(child_.pid);
         done_ = true;
@@ -382,6 +383,9 @@ private:
             stdin_written_ += written.error().written;
             if (written.error().error_number == EAGAIN) return;
             // Any other failure: the child closed its end, so the rest is not wanted.
+            result_.stdin_error = written.error().error_number;
+        } else {
+            stdin_written_ = stdin_data_.size();
         }
         child_.stdin_pipe.reset();
     }

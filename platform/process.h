@@ -122,6 +122,9 @@ struct ProcessResult {
     bool child_exited = false;
     CapturedOutput stdout_output;
     CapturedOutput stderr_output;
+    // The errno of a write of `stdin_data` that failed, EPIPE also when the child
+    // ended without taking all of it; the rest was not written.
+    std::optional<int> stdin_error;
 };
 
 // A failure to start or to wait, with the system's error number and text.

@@ -11,8 +11,8 @@ std::expected<std::optional<CompactionData>, SessionError> SessionStore::load_co
     if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
-    auto text = read_file_if_exists(compaction_path(session_id));
-    if (!text) return std::unexpected(SessionError::io(text.error()));
+    auto text = read_file_if_exists(compaction_path(session_id), kMaxSideFileBytes);
+    if (!text) return std::unexpected(SessionError::from(text.error()));
     if (!*text) return std::optional<CompactionData>();
     if (!platform::is_valid_utf8(**text)) {
         return std::unexpected(SessionError{SessionError::Kind::Io, std::string(kInvalidUtf8Text)});

@@ -11,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file_contents.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 #include "session/deletion_workers.h"
 #include "session/dir_entries.h"
@@ -28,6 +30,9 @@ constexpr std::uint64_t kLongestRetryDelayMs = 60000;
 constexpr std::uint64_t kGcAgeMs = 60000;
 
 // The tombstone a file's text holds; text that is not UTF-8 is a read failure.
+// The largest tombstone file read; a real one is a few hundred bytes.
+constexpr std::uint64_t kMaxTombstoneBytes = 1 << 20;
+
 std::expected<SessionDeleteTombstone, DeleteError> read_tombstone_text(const std::string& text) {
     if (!platform::is_valid_utf8(text)) {
         return std::unexpected(DeleteError{DeleteError::Kind::Io, std::string(kInvalidUtf8Text)});
@@ -84,7 +89,7 @@ std::expected<void, DeleteError> remove_dir_if_exists(const fs::path& path) {
 // A removal of `dir_name` inside `root`, refused when the name would reach the root
 // itself or its parent.
 std::expected<void, DeleteError> remove_session_dir(const fs::path& root, const std::string& dir_name) {
-    if (dir_name.empty() || dir_name == "." || dir_name == "..") {
+    if (root.empty() || dir_name.empty() || dir_name == "." || dir_name == "..") {
         return std::unexpected(DeleteError{DeleteError::Kind::Io,
                                            "refusing to remove \"" + (root / dir_name).string() +
                                                "\": the session id names no directory of its own"});
@@ -153,19 +158,39 @@ std::expected<void, DeleteError> SessionDeleteController::write_tombstone(
     return {};
 }
 
-std::expected<std::optional<SessionDeleteTombstone>, DeleteError>
-SessionDeleteController::load_tombstone(std::string_view tombstone_id) const {
-    if (!is_plain_id(tombstone_id)) return std::optional<SessionDeleteTombstone>();
-    auto text = read_file_if_exists(tombstone_path(tombstone_id));
-    if (!text) return std::unexpected(DeleteError::io(text.error()));
+namespace {
+
+// The text of a tombstone file, read without blocking or following a final link;
+// none when it does not exist.
+std::expected<std::optional<std::string>, DeleteError> read_tombstone_file(const fs::path& path) {
+    auto text = platform::read_regular_file(path, kMaxTombstoneBytes, platform::FinalLink::refuse);
+    if (text) return std::optional<std::string>(std::move(*text));
+    if (text.error().kind == platform::FileReadError::Kind::os && text.error().error_number == ENOENT) {
+        return std::optional<std::string>();
+    }
+    return std::unexpected(DeleteError{DeleteError::Kind::Io, text.error().message()});
+}
+
+// The tombstone a file holds, none when the file does not exist.
+std::expected<std::optional<SessionDeleteTombstone>, DeleteError> load_tombstone_file(const fs::path& path) {
+    auto text = read_tombstone_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<SessionDeleteTombstone>();
     auto tombstone = read_tombstone_text(**text);
     if (!tombstone) return std::unexpected(std::move(tombstone.error()));
     return std::optional<SessionDeleteTombstone>(std::move(*tombstone));
 }
 
+}  // namespace
+
+std::expected<std::optional<SessionDeleteTombstone>, DeleteError>
+SessionDeleteController::load_tombstone(std::string_view tombstone_id) const {
+    if (!is_plain_id(tombstone_id)) return std::optional<SessionDeleteTombstone>();
+    return load_tombstone_file(tombstone_path(tombstone_id));
+}
+
 std::expected<std::vector<SessionDeleteTombstone>, DeleteError>
-SessionDeleteController::read_tombstones() const {
+SessionDeleteController::read_tombstones(std::vector<DamagedTombstone>* damaged) const {
     const fs::path dir = tombstones_dir();
     auto entries = list_dir_entries(dir);
     if (!entries) return std::unexpected(DeleteError::io(entries.error()));
@@ -173,12 +198,15 @@ SessionDeleteController::read_tombstones() const {
     for (const DirEntry& entry : *entries) {
         const std::size_t dot = entry.name.rfind('.');
         if (!entry.is_file || dot == std::string::npos || entry.name.substr(dot + 1) != "json") continue;
-        auto text = read_file_if_exists(dir / entry.name);
-        if (!text) return std::unexpected(DeleteError::io(text.error()));
-        if (!*text) continue;  // removed by a pass since it was listed
-        auto tombstone = read_tombstone_text(**text);
-        if (!tombstone) return std::unexpected(std::move(tombstone.error()));
-        tombstones.push_back(std::move(*tombstone));
+        auto tombstone = load_tombstone_file(dir / entry.name);
+        if (tombstone) {
+            if (*tombstone) tombstones.push_back(std::move(**tombstone));  // else removed since listed
+            continue;
+        }
+        const std::string error = tombstone.error().message();
+        platform::log_event(platform::LogLevel::warn, "session", "skipping a damaged deletion tombstone",
+                            {{"file", (dir / entry.name).string()}, {"error", error}});
+        if (damaged != nullptr) damaged->push_back({entry.name.substr(0, dot), error});
     }
     return tombstones;
 }
@@ -212,7 +240,8 @@ std::expected<void, DeleteError> SessionDeleteController::cleanup_secondary(
         if (auto removed = remove_session_dir(images_root_, sanitize_session_id(id)); !removed) {
             return removed;
         }
-        if (tombstone.abandon_scratch && tombstone.scratch_root) {
+        // A blank scratch root names no directory (it would be the working directory).
+        if (tombstone.abandon_scratch && tombstone.scratch_root && !platform::is_blank(*tombstone.scratch_root)) {
             if (auto removed = remove_session_dir(fs::path(*tombstone.scratch_root),
                                                   sanitize_scratch_session_id(id));
                 !removed) {

@@ -66,10 +66,11 @@ public:
         std::string_view tombstone_id) const;
 
     // Every regular file "*.json" of the tombstone directory (links and other kinds
-    // skipped), in listing order; none when the directory does not exist. The first
-    // file that cannot be read (Io) or parsed (Serialize) fails the whole read.
-    [[nodiscard]] std::expected<std::vector<SessionDeleteTombstone>, DeleteError> read_tombstones()
-        const;
+    // skipped), in listing order; none when the directory does not exist. A file that
+    // cannot be read or parsed is skipped with a warning in the log and, when `damaged`
+    // is given, added to it; only a failed listing fails the read.
+    [[nodiscard]] std::expected<std::vector<SessionDeleteTombstone>, DeleteError> read_tombstones(
+        std::vector<DamagedTombstone>* damaged = nullptr) const;
 
     [[nodiscard]] std::expected<void, DeleteError> remove_tombstone_file(
         std::string_view tombstone_id) const;

@@ -131,7 +131,8 @@ std::expected<std::vector<SessionDeleteStatus>, SessionError> SessionStore::list
     if (auto reconciled = controller.reconcile_all(); !reconciled) {
         return std::unexpected(SessionError::from(reconciled.error()));
     }
-    auto tombstones = controller.read_tombstones();
+    std::vector<DamagedTombstone> damaged;
+    auto tombstones = controller.read_tombstones(&damaged);
     if (!tombstones) return std::unexpected(SessionError::from(tombstones.error()));
     std::optional<std::unordered_set<std::string>> wanted;
     if (filter) {
@@ -153,6 +154,9 @@ std::expected<std::vector<SessionDeleteStatus>, SessionError> SessionStore::list
     std::vector<SessionDeleteStatus> statuses;
     statuses.reserve(listed.size());
     for (const SessionDeleteTombstone& tombstone : listed) statuses.push_back(to_status(tombstone));
+    if (!wanted) {
+        for (const DamagedTombstone& file : damaged) statuses.push_back(to_status(file));
+    }
     return statuses;
 }
 

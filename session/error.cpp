@@ -53,6 +53,8 @@ SessionError SessionError::from(const ImageStoreError& error) {
     return {Kind::ImageStore, error.message()};
 }
 
+SessionError SessionError::from(const platform::FileReadError& error) { return {Kind::Io, error.message()}; }
+
 SessionError SessionError::serialize(std::string text) { return {Kind::Serialize, std::move(text)}; }
 
 SessionError SessionError::deserialize(std::string text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_contents.h"
+
 namespace session {
 
 // The I/O error text of a file that had to be UTF-8 text and is not.
@@ -50,6 +52,7 @@ struct SessionError {
     static SessionError io(int error_number);
     static SessionError from(const DeleteError& error);
     static SessionError from(const ImageStoreError& error);
+    static SessionError from(const platform::FileReadError& error);  // Io
     static SessionError serialize(std::string text);
     static SessionError deserialize(std::string text);
     static SessionError index_out_of_bounds(std::size_t index, std::size_t length);

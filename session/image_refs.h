@@ -6,23 +6,22 @@
 // own text and is stored and loaded exactly as it came.
 #pragma once
 
-#include <expected>
-
 #include "platform/json.h"
 #include "session/error.h"
 #include "session/image_store.h"
 
 namespace session {
 
-// Every image block whose source carries a non-blank string "ref" gets source "type"
-// "file_ref" and loses its "data". Never fails, never touches a file.
-void dehydrate_image_refs(platform::Json& value);
+// Every image block whose source carries a non-blank string "ref" naming a regular
+// file that `images` resolves gets source "type" "file_ref" and loses its "data". An
+// image whose reference would not load back keeps its data inline. Never fails, never
+// reads or writes an image file.
+void dehydrate_image_refs(platform::Json& value, const ImageStore& images);
 
 // Gives every dehydrated image block of `message` its file's bytes again (source
-// "type" "base64", "data" the encoded bytes, "ref" kept), in document order with
-// object members in key order. The first reference the image store refuses
-// (ImageStore) or file that cannot be read (Io) ends it.
-[[nodiscard]] std::expected<void, SessionError> hydrate_image_refs(platform::Json& message,
-                                                                   const ImageStore& images);
+// "type" "base64", "data" the encoded bytes, "ref" kept). A block whose reference the
+// image store refuses or whose file cannot be read becomes the text block
+// "[image unavailable: <ref>]", with a warning in the log. Never fails.
+void hydrate_image_refs(platform::Json& message, const ImageStore& images);
 
 }  // namespace session

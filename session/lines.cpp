@@ -1,6 +1,17 @@
 #include "session/lines.h"
 
+#include <sys/stat.h>
+
 namespace session {
+
+std::expected<void, platform::FileReadError> check_transcript_size(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::os, errno});
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxTranscriptBytes) {
+        return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::too_large, 0, kMaxTranscriptBytes});
+    }
+    return {};
+}
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

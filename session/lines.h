@@ -5,12 +5,22 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/file_contents.h"
+
 namespace session {
+
+// The largest transcript that is read; a larger one (such as a sparse file) is refused
+// before its lines are read.
+inline constexpr std::uint64_t kMaxTranscriptBytes = std::uint64_t{1} << 30;
+
+// Fails with `too_large` when the file open on `fd` is larger than kMaxTranscriptBytes.
+[[nodiscard]] std::expected<void, platform::FileReadError> check_transcript_size(int fd);
 
 // Writes all of `bytes`, repeating partial writes; fails with an errno (EIO when a
 // write accepts nothing).

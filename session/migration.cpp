@@ -13,6 +13,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
@@ -33,6 +34,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 constexpr std::string_view kTombstoneDir = ".delete-tombstones";
+// The largest file of the legacy store that is copied.
+constexpr std::uint64_t kMaxMigratedFileBytes = std::uint64_t{1} << 30;
 constexpr std::string_view kTranscriptSuffix = ".jsonl";
 constexpr std::string_view kMetaSuffix = ".meta.json";
 constexpr std::string_view kCompactionSuffix = ".compaction.json";
@@ -57,9 +60,20 @@ Result<bool> path_exists(const fs::path& path) {
     return std::unexpected(Error::io(errno));
 }
 
+// Whether both paths name one existing directory, links followed.
+Result<bool> same_directory(const fs::path& a, const fs::path& b) {
+    struct stat first {};
+    struct stat second {};
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::unexpected(Error::io(errno));
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 Result<std::optional<std::string>> read_bytes_if_exists(const fs::path& path) {
-    auto bytes = read_file_if_exists(path);
-    if (!bytes) return std::unexpected(Error::io(bytes.error()));
+    auto bytes = read_file_if_exists(path, kMaxMigratedFileBytes);
+    if (!bytes) return std::unexpected(Error{Error::Kind::Io, bytes.error().message()});
     return std::move(*bytes);
 }
 
@@ -76,6 +90,21 @@ Result<Json> parse(std::string_view text) {
     auto value = platform::parse_json(text);
     if (!value) return std::unexpected(deserialize_error(std::move(value.error().message)));
     return std::move(*value);
+}
+
+// The JSON object of a legacy tombstone file; none when it is gone or (with a warning
+// in the log) it does not read as one: a damaged file is left behind, never copied,
+// and never stops the run.
+Result<std::optional<Json>> read_legacy_tombstone(const fs::path& path) {
+    auto text = read_bytes_if_exists(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<Json>();
+    auto value = platform::is_valid_utf8(**text) ? parse(**text) : std::unexpected(Error{Error::Kind::Io, std::string(kInvalidUtf8Text)});
+    if (value && value->is_object()) return std::optional<Json>(std::move(*value));
+    const std::string error = value ? "not a JSON object" : value.error().message();
+    platform::log_event(platform::LogLevel::warn, "session", "not migrating a damaged deletion tombstone",
+                        {{"file", path.string()}, {"error", error}});
+    return std::optional<Json>();
 }
 
 // Publishes `contents` at `path` unless something is there: true when written.
@@ -214,6 +243,8 @@ private:
         return {};
     }
 
+    // Refuses a legacy directory that is the target one, links resolved.
+    Result<void> check_distinct_stores() const;
     Result<std::set<std::string>> collect_legacy_session_ids() const;
     Result<void> collect_tombstone_session_ids(std::set<std::string>& ids) const;
     Result<std::string> choose_target_id(const std::string& legacy_id) const;
@@ -223,7 +254,8 @@ private:
                                                         std::string_view target_id) const;
     Result<bool> copy_session_file(SessionFile file, std::string_view legacy_id,
                                    std::string_view target_id) const;
-    Result<std::uint64_t> copy_directory_contents_if_missing(const fs::path& from, const fs::path& to) const;
+    // Adds every file under `from` missing under `to` to the image batch; returns how many.
+    Result<std::uint64_t> copy_directory_contents_if_missing(const fs::path& from, const fs::path& to);
     Result<bool> is_tree_copy(const fs::path& target, const fs::path& legacy) const;
     Result<void> migrate_session(const std::string& legacy_id);
     Result<void> migrate_legacy_tombstones();
@@ -232,6 +264,7 @@ private:
     LegacyStoreMigrationInput input_;
     const platform::CancellationToken* cancel_;
     LegacyStoreMigrationResult result_;
+    NewFileBatch images_;  // image copies, published together at the end of the sessions
 };
 
 Result<LegacyStoreMigrationResult> Run::execute() {
@@ -243,16 +276,37 @@ Result<LegacyStoreMigrationResult> Run::execute() {
                                                  ", which is not a plain id"));
         }
     }
+    if (auto distinct = check_distinct_stores(); !distinct) return std::unexpected(std::move(distinct.error()));
     for (const fs::path& dir : {target_sessions(), target_images()}) {
         if (auto made = create_private_dirs(dir); !made) return std::unexpected(Error::io(made.error()));
+    }
+    for (const fs::path& dir : {target_sessions(), target_sessions() / kTombstoneDir}) {
+        if (auto swept = remove_stale_publish_temporaries(dir); !swept) {
+            return std::unexpected(Error::io(swept.error()));
+        }
     }
     auto ids = collect_legacy_session_ids();
     if (!ids) return std::unexpected(std::move(ids.error()));
     for (const std::string& legacy_id : *ids) {
         if (auto migrated = migrate_session(legacy_id); !migrated) return std::unexpected(std::move(migrated.error()));
     }
+    if (auto published = images_.publish(); !published) return std::unexpected(Error::io(published.error()));
     if (auto migrated = migrate_legacy_tombstones(); !migrated) return std::unexpected(std::move(migrated.error()));
     return std::move(result_);
+}
+
+Result<void> Run::check_distinct_stores() const {
+    const std::pair<fs::path, fs::path> pairs[] = {{legacy_sessions(), target_sessions()},
+                                                   {legacy_images(), target_images()}};
+    for (const auto& [legacy, target] : pairs) {
+        auto same = same_directory(legacy, target);
+        if (!same) return std::unexpected(std::move(same.error()));
+        if (*same) {
+            return std::unexpected(invalid_input("the legacy and target stores are the same directory: " +
+                                                 platform::decode_utf8_lossy(target.string())));
+        }
+    }
+    return {};
 }
 
 Result<std::set<std::string>> Run::collect_legacy_session_ids() const {
@@ -288,16 +342,14 @@ Result<void> Run::collect_tombstone_session_ids(std::set<std::string>& ids) cons
     };
     for (const DirEntry& entry : *entries) {
         if (!entry.is_file || !json_file_stem(entry.name)) continue;
-        auto text = read_text_if_exists(legacy_sessions() / kTombstoneDir / entry.name);
-        if (!text) return std::unexpected(std::move(text.error()));
-        if (!*text) continue;  // gone since it was listed
-        auto tombstone = parse(**text);
+        auto tombstone = read_legacy_tombstone(legacy_sessions() / kTombstoneDir / entry.name);
         if (!tombstone) return std::unexpected(std::move(tombstone.error()));
-        if (!tombstone->is_object()) continue;
-        if (auto list = tombstone->find("session_ids"); list != tombstone->end() && list->is_array()) {
+        if (!*tombstone) continue;
+        const Json& value = **tombstone;
+        if (auto list = value.find("session_ids"); list != value.end() && list->is_array()) {
             for (const Json& id : *list) add(id);
         }
-        if (auto linked = tombstone->find("linked_session_id"); linked != tombstone->end()) add(*linked);
+        if (auto linked = value.find("linked_session_id"); linked != value.end()) add(*linked);
     }
     return {};
 }
@@ -381,7 +433,7 @@ Result<bool> Run::is_tree_copy(const fs::path& target, const fs::path& legacy) c
     return true;
 }
 
-Result<std::uint64_t> Run::copy_directory_contents_if_missing(const fs::path& from, const fs::path& to) const {
+Result<std::uint64_t> Run::copy_directory_contents_if_missing(const fs::path& from, const fs::path& to) {
     auto found = path_exists(from);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return 0;
@@ -391,22 +443,25 @@ Result<std::uint64_t> Run::copy_directory_contents_if_missing(const fs::path& fr
         const auto [source, destination] = pending.back();
         pending.pop_back();
         if (auto made = create_private_dirs(destination); !made) return std::unexpected(Error::io(made.error()));
+        if (auto swept = remove_stale_publish_temporaries(destination); !swept) {
+            return std::unexpected(Error::io(swept.error()));
+        }
         auto entries = list_entries(source);
         if (!entries) return std::unexpected(std::move(entries.error()));
         for (const DirEntry& entry : *entries) {
             if (entry.is_dir) pending.emplace_back(source / entry.name, destination / entry.name);
             if (!entry.is_file) continue;
             if (auto go_on = check_cancel(); !go_on) return std::unexpected(std::move(go_on.error()));
-            const fs::path target = destination / entry.name;
-            auto taken = path_exists(target);
+            auto taken = path_exists(destination / entry.name);
             if (!taken) return std::unexpected(std::move(taken.error()));
             if (*taken) continue;
             auto bytes = read_bytes_if_exists(source / entry.name);
             if (!bytes) return std::unexpected(std::move(bytes.error()));
             if (!*bytes) continue;  // gone since it was listed
-            auto written = write_new_file(target, **bytes);
-            if (!written) return std::unexpected(std::move(written.error()));
-            copied += *written ? 1 : 0;
+            if (auto added = images_.add(destination / entry.name, **bytes); !added) {
+                return std::unexpected(Error::io(added.error()));
+            }
+            ++copied;
         }
     }
     return copied;
@@ -462,12 +517,11 @@ Result<void> Run::migrate_legacy_tombstones() {
 
 Result<void> Run::migrate_tombstone(const fs::path& file, std::string_view legacy_id) {
     if (auto go_on = check_cancel(); !go_on) return go_on;
-    auto text = read_text_if_exists(file);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return {};  // gone since it was listed
-    auto tombstone = parse(**text);
-    if (!tombstone) return std::unexpected(std::move(tombstone.error()));
-    rewrite_tombstone_session_ids(*tombstone, result_.session_id_map);
+    auto read = read_legacy_tombstone(file);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return {};
+    Json& tombstone = **read;
+    rewrite_tombstone_session_ids(tombstone, result_.session_id_map);
 
     const fs::path dir = target_sessions() / kTombstoneDir;
     const std::string key(legacy_id);
@@ -478,13 +532,13 @@ Result<void> Run::migrate_tombstone(const fs::path& file, std::string_view legac
     if (*existing && mapped == result_.tombstone_id_map.end()) {
         auto theirs = parse(**existing);
         if (!theirs) return std::unexpected(std::move(theirs.error()));
-        if (!strictly_equal(*tombstone, *theirs)) {
+        if (!strictly_equal(tombstone, *theirs)) {
             target_id = build_conflict_tombstone_id(legacy_id);
             ++result_.stats.conflicts;
         }
     }
     result_.tombstone_id_map[key] = target_id;
-    auto written = write_new_file(dir / (target_id + ".json"), platform::write_json_pretty(*tombstone));
+    auto written = write_new_file(dir / (target_id + ".json"), platform::write_json_pretty(tombstone));
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written) ++result_.stats.migrated_tombstones;
     return {};

@@ -1,15 +1,19 @@
 #include "session/new_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/ascii.h"
 #include "platform/unique_fd.h"
+#include "session/dir_entries.h"
 #include "session/lines.h"
 #include "session/private_files.h"
 
@@ -22,11 +26,13 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
                                  std::to_string(sequence.fetch_add(1)) + ".tmp");
 }
 
-std::expected<void, int> write_synced(const std::filesystem::path& path, std::string_view contents) {
-    platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+enum class Sync { now, later };
+
+std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents, Sync sync) {
+    platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
     if (auto written = write_all(fd.get(), contents); !written) return written;
-    if (fsync(fd.get()) != 0) return std::unexpected(errno);
+    if (sync == Sync::now && fsync(fd.get()) != 0) return std::unexpected(errno);
     if (close(fd.release()) != 0) return std::unexpected(errno);
     return {};
 }
@@ -46,6 +52,17 @@ std::expected<bool, int> move_unless_taken(const std::filesystem::path& from,
     return true;
 }
 
+enum class SyncScope { directory, file_system };
+
+// Syncs `dir`, or the whole file system that holds it (syncfs).
+std::expected<void, int> sync_dir(const std::filesystem::path& dir, SyncScope scope) {
+    platform::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    const int synced = scope == SyncScope::file_system ? syncfs(fd.get()) : fsync(fd.get());
+    if (synced != 0) return std::unexpected(errno);
+    return {};
+}
+
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -63,7 +80,7 @@ std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
     }
     const std::filesystem::path temporary = temporary_path(path);
     auto published = [&]() -> std::expected<bool, int> {
-        if (auto written = write_synced(temporary, contents); !written) {
+        if (auto written = write_new(temporary, contents, Sync::now); !written) {
             return std::unexpected(written.error());
         }
         return move_unless_taken(temporary, path);
@@ -72,14 +89,79 @@ std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
     return published;
 }
 
-bool is_publish_temporary_name(std::string_view name) {
-    if (!name.ends_with(".tmp")) return false;
+namespace {
+
+// The process id in a temporary file name of publish_new_file, none for other names.
+std::optional<std::string_view> publish_temporary_pid(std::string_view name) {
+    if (!name.ends_with(".tmp")) return std::nullopt;
     name.remove_suffix(4);
     const std::size_t sequence_dot = name.rfind('.');
-    if (sequence_dot == std::string_view::npos || !all_digits(name.substr(sequence_dot + 1))) return false;
+    if (sequence_dot == std::string_view::npos || !all_digits(name.substr(sequence_dot + 1))) return std::nullopt;
     name = name.substr(0, sequence_dot);
     const std::size_t pid_dot = name.rfind('.');
-    return pid_dot != std::string_view::npos && pid_dot > 0 && all_digits(name.substr(pid_dot + 1));
+    if (pid_dot == std::string_view::npos || pid_dot == 0 || !all_digits(name.substr(pid_dot + 1))) {
+        return std::nullopt;
+    }
+    return name.substr(pid_dot + 1);
+}
+
+bool process_is_gone(std::string_view pid_text) {
+    if (pid_text.size() > 9) return true;  // beyond any process id
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+    return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+}  // namespace
+
+bool is_publish_temporary_name(std::string_view name) { return publish_temporary_pid(name).has_value(); }
+
+std::expected<void, int> remove_stale_publish_temporaries(const std::filesystem::path& dir) {
+    auto entries = list_dir_entries(dir);
+    if (!entries) return std::unexpected(entries.error());
+    for (const DirEntry& entry : *entries) {
+        const auto pid = publish_temporary_pid(entry.name);
+        if (!entry.is_file || !pid || !process_is_gone(*pid)) continue;
+        if (unlink((dir / entry.name).c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    }
+    return {};
+}
+
+NewFileBatch::~NewFileBatch() {
+    for (const auto& [temporary, path] : pending_) unlink(temporary.c_str());
+}
+
+std::expected<void, int> NewFileBatch::add(const std::filesystem::path& path, std::string_view contents) {
+    std::filesystem::path temporary = temporary_path(path);
+    if (auto written = write_new(temporary, contents, Sync::later); !written) {
+        unlink(temporary.c_str());
+        return written;
+    }
+    pending_.emplace_back(std::move(temporary), path);
+    return {};
+}
+
+std::expected<std::uint64_t, int> NewFileBatch::publish() {
+    if (pending_.empty()) return 0;
+    const std::filesystem::path first_dir = pending_.front().second.parent_path();
+    if (auto synced = sync_dir(first_dir, SyncScope::file_system); !synced) return std::unexpected(synced.error());
+    std::set<std::filesystem::path> dirs;
+    std::uint64_t published = 0;
+    while (!pending_.empty()) {
+        const auto& [temporary, path] = pending_.back();
+        auto moved = move_unless_taken(temporary, path);
+        if (!moved) return std::unexpected(moved.error());
+        if (*moved) {
+            ++published;
+            dirs.insert(path.parent_path());
+        } else {
+            unlink(temporary.c_str());
+        }
+        pending_.pop_back();
+    }
+    for (const std::filesystem::path& dir : dirs) {
+        if (auto synced = sync_dir(dir, SyncScope::directory); !synced) return std::unexpected(synced.error());
+    }
+    return published;
 }
 
 }  // namespace session

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace session {
 
@@ -20,5 +24,32 @@ namespace session {
 
 // Whether a file name has the form of publish_new_file's temporary files.
 bool is_publish_temporary_name(std::string_view name);
+
+// Removes the temporary files of publish_new_file and NewFileBatch in `dir` (not
+// below it) whose writing process is gone, such as those of a killed run.
+[[nodiscard]] std::expected<void, int> remove_stale_publish_temporaries(const std::filesystem::path& dir);
+
+// New files published together, each under the rule of publish_new_file, with one
+// sync for all of them instead of one per file: every file is written to a temporary
+// file beside it first; `publish` syncs the file system once, gives each temporary file
+// its name unless the name is taken, then syncs each directory once. Temporary files
+// not published are removed when the batch ends. Not thread-safe.
+class NewFileBatch {
+public:
+    NewFileBatch() = default;
+    NewFileBatch(const NewFileBatch&) = delete;
+    NewFileBatch& operator=(const NewFileBatch&) = delete;
+    ~NewFileBatch();
+
+    // Writes `contents` to the temporary file of `path` (0600), whose directory must
+    // exist. Fails with an errno.
+    [[nodiscard]] std::expected<void, int> add(const std::filesystem::path& path, std::string_view contents);
+
+    // Syncs and publishes every added file; returns how many names were free.
+    [[nodiscard]] std::expected<std::uint64_t, int> publish();
+
+private:
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pending_;  // temporary, final
+};
 
 }  // namespace session

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
-#include "platform/unique_fd.h"
 
 namespace session {
 
@@ -32,29 +31,16 @@ std::expected<void, int> replace_private_file(const std::filesystem::path& path,
     return {};
 }
 
-std::expected<std::optional<std::string>, int> read_file_if_exists(
-    const std::filesystem::path& path) {
-    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-        return std::unexpected(errno);
+std::expected<std::optional<std::string>, platform::FileReadError> read_file_if_exists(
+    const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto contents = platform::read_regular_file(path, max_bytes);
+    if (contents) return std::optional<std::string>(std::move(*contents));
+    const platform::FileReadError& error = contents.error();
+    if (error.kind == platform::FileReadError::Kind::os &&
+        (error.error_number == ENOENT || error.error_number == ENOTDIR)) {
+        return std::optional<std::string>();
     }
-    std::string contents;
-    struct stat status {};
-    if (fstat(fd.get(), &status) == 0 && status.st_size > 0) {
-        contents.reserve(static_cast<std::size_t>(status.st_size));
-    }
-    char chunk[65536];
-    while (true) {
-        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (got == 0) break;
-        contents.append(chunk, static_cast<std::size_t>(got));
-    }
-    return std::optional<std::string>(std::move(contents));
+    return std::unexpected(error);
 }
 
 }  // namespace session

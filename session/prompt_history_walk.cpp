@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_contents.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/unique_fd.h"
@@ -33,11 +34,17 @@ std::expected<std::optional<std::string>, SessionError> prompt_of_line(
     return std::nullopt;
 }
 
-// The transcript opened for reading; none when it does not exist.
+// The transcript opened for reading; none when it does not exist or is no regular
+// file (never waited on).
 std::expected<platform::UniqueFd, SessionError> open_transcript(const std::filesystem::path& path) {
-    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() && errno != ENOENT) return std::unexpected(SessionError::io(errno));
-    return fd;
+    auto fd = platform::open_regular_file(path);
+    if (fd) return std::move(*fd);
+    const platform::FileReadError& error = fd.error();
+    if (error.kind == platform::FileReadError::Kind::os && error.error_number != ENOENT &&
+        error.error_number != EISDIR) {
+        return std::unexpected(SessionError::from(error));
+    }
+    return platform::UniqueFd();
 }
 
 // Reads whole lines forwards from the descriptor's position through a buffer.
@@ -101,7 +108,7 @@ std::shared_ptr<const PromptHistorySessions> without_hidden(
 }  // namespace
 
 PromptHistorySessionMeta SessionStore::read_prompt_history_meta(std::string_view session_id) const {
-    auto text = read_file_if_exists(meta_path(session_id));
+    auto text = read_file_if_exists(meta_path(session_id), kMaxSideFileBytes);
     if (!text || !*text || !platform::is_valid_utf8(**text)) return {};
     return parse_prompt_history_meta(**text);
 }

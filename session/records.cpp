@@ -46,6 +46,12 @@ void append_record_line(std::string& out, const StoredSessionRecord& record) {
     out += "}\n";
 }
 
+void append_transcript_line(std::string& out, const TranscriptLine& line) {
+    if (line.record) return append_record_line(out, *line.record);
+    out += line.damaged;
+    out += '\n';
+}
+
 std::expected<StoredSessionRecord, std::string> parse_record_line(std::string_view line) {
     static const platform::JsonParseOptions options{
         platform::reject_top_level_duplicates({"record_id", "ts", "message"})};

@@ -25,6 +25,16 @@ struct StoredSessionRecord {
 // "message" in that order, the message with sorted keys, and a line feed.
 void append_record_line(std::string& out, const StoredSessionRecord& record);
 
+// One non-blank line of a transcript as a rewrite keeps it: a record, or the exact
+// bytes of a line that does not read as one (kept in place, never dropped).
+struct TranscriptLine {
+    std::optional<StoredSessionRecord> record;
+    std::string damaged;  // the line's bytes without its line feed; empty for a record
+};
+
+// Appends the record's line, or the damaged bytes and a line feed.
+void append_transcript_line(std::string& out, const TranscriptLine& line);
+
 // Reads one transcript line (keys in any order, others ignored, none repeated), or the
 // JSON reader's message.
 [[nodiscard]] std::expected<StoredSessionRecord, std::string> parse_record_line(

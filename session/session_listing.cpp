@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_contents.h"
+#include "platform/log.h"
 #include "platform/time_format.h"
 #include "platform/unicode.h"
 #include "platform/unique_fd.h"
@@ -34,22 +36,33 @@ bool is_content_line(std::string_view line) {
 
 // The listing entry of one transcript: its lines counted whatever they hold (a damaged
 // line is still a line of the session), the first one's "ts" as the creation time.
-std::expected<SessionMeta, int> scan_transcript(const std::filesystem::path& path,
-                                                std::string session_id) {
+// Fails with what keeps the file from being read as a transcript.
+std::expected<SessionMeta, platform::FileReadError> scan_transcript(const std::filesystem::path& path,
+                                                                    std::string session_id) {
+    auto fd = platform::open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto fits = check_transcript_size(fd->get()); !fits) return std::unexpected(fits.error());
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return std::unexpected(errno);
+    if (fstat(fd->get(), &status) != 0) return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::os, errno});
     SessionMeta meta{std::move(session_id), "", platform::format_rfc3339_file_time(status.st_mtim), 0};
     meta.created_at = meta.updated_at;
-    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(errno);
-    auto read = for_each_line(fd.get(), [&](std::string_view line) {
+    auto read = for_each_line(fd->get(), [&](std::string_view line) {
         if (!is_content_line(line)) return;
         if (meta.message_count++ == 0) {
             if (auto ts = read_record_header_ts(platform::trim_white_space(line))) meta.created_at = *ts;
         }
     });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::os, read.error()});
     return meta;
+}
+
+// Whether a transcript that cannot be scanned is left out of the listing rather than
+// failing it: anything but a regular file of a readable size, and a file gone since
+// the directory was read.
+bool is_skipped_in_listing(const platform::FileReadError& error) {
+    using Kind = platform::FileReadError::Kind;
+    return error.kind != Kind::os || error.error_number == ENOENT || error.error_number == EISDIR ||
+           error.error_number == ELOOP;
 }
 
 }  // namespace
@@ -119,9 +132,15 @@ std::expected<std::vector<SessionMeta>, SessionError> SessionStore::scan_session
     std::vector<SessionMeta> metas;
     metas.reserve(transcripts->size());
     for (TranscriptEntry& transcript : *transcripts) {
-        auto meta = scan_transcript(transcript.path, std::move(transcript.session_id));
-        if (!meta) return std::unexpected(SessionError::io(meta.error()));
-        metas.push_back(std::move(*meta));
+        auto meta = scan_transcript(transcript.path, transcript.session_id);
+        if (meta) {
+            metas.push_back(std::move(*meta));
+        } else if (is_skipped_in_listing(meta.error())) {
+            platform::log_event(platform::LogLevel::warn, "session", "listing skips a transcript",
+                                {{"path", transcript.path.string()}, {"error", meta.error().message()}});
+        } else {
+            return std::unexpected(SessionError::from(meta.error()));
+        }
     }
     std::stable_sort(metas.begin(), metas.end(), [](const SessionMeta& a, const SessionMeta& b) {
         return a.updated_at > b.updated_at;
@@ -134,15 +153,17 @@ std::expected<std::vector<SessionMeta>, SessionError> SessionStore::list() const
     if (!hidden) return std::unexpected(std::move(hidden.error()));
     const std::shared_ptr<SessionMetasCell> cell = global_cache().metas_cell(sessions_dir_);
     std::vector<SessionMeta> metas;
-    {
-        std::lock_guard fill(cell->fill);
-        if (!cell->metas) {
-            auto scanned = scan_session_metas_from_fs();
-            if (!scanned) return std::unexpected(std::move(scanned.error()));
-            cell->metas = std::move(*scanned);
-        }
-        metas = *cell->metas;
+    std::unique_lock fill(cell->fill, std::defer_lock);
+    const bool holds_cell = fill.try_lock_for(SessionMetasCell::kCellFillWait);
+    if (!holds_cell || !cell->metas) {
+        auto scanned = scan_session_metas_from_fs();
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        // A filler that hangs is not waited for: this answer goes without the cell.
+        if (!holds_cell) return filter_hidden_metas(std::move(*scanned), *hidden);
+        cell->metas = std::move(*scanned);
     }
+    metas = *cell->metas;
+    fill.unlock();
     return filter_hidden_metas(std::move(metas), *hidden);
 }
 
@@ -167,12 +188,12 @@ std::expected<std::uint64_t, SessionError> SessionStore::backfill_record_ids(
     }
     auto lock =
         TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, false);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
-    auto records = read_records_locked(session_id, lock->fd());
-    if (!records) return std::unexpected(std::move(records.error()));
-    const std::size_t filled = fill_missing_record_ids(*records);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto lines = read_lines_locked(session_id, lock->fd());
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    const std::size_t filled = fill_missing_record_ids(*lines);
     if (filled > 0) {
-        if (auto written = replace_transcript(session_id, *records); !written) {
+        if (auto written = replace_transcript(session_id, *lines); !written) {
             return std::unexpected(std::move(written.error()));
         }
     }

@@ -166,20 +166,26 @@ private:
     // The records of the locked transcript `fd` (-1: none), damaged lines skipped.
     std::expected<std::vector<StoredSessionRecord>, SessionError> read_records_locked(
         std::string_view session_id, int fd) const;
+    // Every non-blank line of the locked transcript `fd` (-1: none), damaged ones kept.
+    std::expected<std::vector<TranscriptLine>, SessionError> read_lines_locked(
+        std::string_view session_id, int fd) const;
     // Hands each record of the locked transcript `fd` (-1: none) to `on_record` as it is
-    // read, damaged lines skipped; the first error of `on_record` ends the reading.
+    // read and each damaged line (with a warning in the log) to `on_damaged`; the first
+    // error of `on_record` ends the reading.
     std::expected<void, SessionError> for_each_record_locked(
         std::string_view session_id, int fd,
-        const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record) const;
-    // Under the transcript's exclusive lock: refuses an index past the end, keeps the
-    // records before `index`, adds `replacement` (with the id of the record it
-    // replaces) when given, fills missing ids and replaces the file.
+        const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record,
+        const std::function<void(std::string_view)>& on_damaged = {}) const;
+    // Under the transcript's exclusive lock: refuses an index past the end (counting
+    // records only), keeps the records before `index`, puts `replacement` (with the id
+    // of the record it replaces) in its place when given, keeps every damaged line
+    // where it stood, fills missing ids and replaces the file.
     std::expected<void, SessionError> cut_transcript(std::string_view session_id,
                                                      std::size_t index,
                                                      const ai::Message* replacement) const;
-    // Writes the records as the transcript; the caller holds its lock.
+    // Writes the lines as the transcript; the caller holds its lock.
     std::expected<void, SessionError> replace_transcript(
-        std::string_view session_id, const std::vector<StoredSessionRecord>& records) const;
+        std::string_view session_id, const std::vector<TranscriptLine>& lines) const;
 
     std::filesystem::path sessions_dir_;
     ImageStore image_store_;
@@ -187,9 +193,11 @@ private:
 
 // Gives every record whose id is absent or blank a fresh id; returns how many changed.
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records);
+std::size_t fill_missing_record_ids(std::vector<TranscriptLine>& lines);
 
-// The transcript JSON form of `message` with referenced images reduced to references.
-platform::Json message_to_storage_value(const ai::Message& message);
+// The transcript JSON form of `message` with the images that `images` can load back
+// reduced to references.
+platform::Json message_to_storage_value(const ai::Message& message, const ImageStore& images);
 
 // Each id trimmed, blank ones and repeats dropped, first occurrences in order.
 std::vector<std::string> normalize_session_ids(const std::vector<std::string>& ids);

@@ -27,9 +27,11 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A listing filled once by the first task that finds it empty; tasks that arrive
 // meanwhile wait on `fill` and then share the list, or fill it themselves when the
-// scan failed.
+// scan failed. A task that waits longer than kCellFillWait for a filler that hangs
+// scans on its own instead, so no filler holds later callers.
 struct SessionMetasCell {
-    std::mutex fill;
+    static constexpr std::chrono::seconds kCellFillWait{10};
+    std::timed_mutex fill;
     std::optional<std::vector<SessionMeta>> metas;  // guarded by fill
 };
 

@@ -36,6 +36,14 @@ SessionDeleteStatus to_status(const SessionDeleteTombstone& tombstone) {
             tombstone.purged_at};
 }
 
+SessionDeleteStatus to_status(const DamagedTombstone& tombstone) {
+    SessionDeleteStatus status;
+    status.tombstone_id = tombstone.tombstone_id;
+    status.last_error = tombstone.error;
+    status.damaged = true;
+    return status;
+}
+
 Json to_json(const SessionDeleteStatus& status) {
     Json value = Json::object();
     if (status.channel_patch) value["channel_patch"] = to_json<Json>(*status.channel_patch);
@@ -46,7 +54,7 @@ Json to_json(const SessionDeleteStatus& status) {
     value["requested_at"] = status.requested_at;
     value["retry_count"] = status.retry_count;
     value["session_ids"] = status.session_ids;
-    value["state"] = delete_state_text(status.state);
+    value["state"] = status.damaged ? "damaged" : delete_state_text(status.state);
     value["tombstone_id"] = status.tombstone_id;
     return value;
 }

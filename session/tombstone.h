@@ -44,7 +44,15 @@ struct SessionDeleteTombstone {
     bool operator==(const SessionDeleteTombstone&) const = default;
 };
 
+// A tombstone file that could not be read: its name without ".json" and why.
+struct DamagedTombstone {
+    std::string tombstone_id;
+    std::string error;
+};
+
 // What callers see of a tombstone: all but schema_version, abandon_scratch, scratch_root.
+// A damaged tombstone file is listed with state "damaged", its reader's error as
+// `last_error` and no session ids.
 struct SessionDeleteStatus {
     std::string tombstone_id;
     std::vector<std::string> session_ids;
@@ -56,6 +64,7 @@ struct SessionDeleteStatus {
     std::optional<std::uint64_t> next_retry_at;
     std::optional<ChannelPatchSummary> channel_patch;
     std::optional<std::uint64_t> purged_at;
+    bool damaged = false;
     bool operator==(const SessionDeleteStatus&) const = default;
 };
 
@@ -69,6 +78,7 @@ struct SessionDeleteIntentInput {
 };
 
 SessionDeleteStatus to_status(const SessionDeleteTombstone& tombstone);
+SessionDeleteStatus to_status(const DamagedTombstone& tombstone);
 
 // Sorted keys, absent optional fields left out.
 platform::Json to_json(const SessionDeleteStatus& status);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -39,8 +40,9 @@ void warn_damaged_line(std::string_view session_id, std::size_t line_number,
                         {{"session_id", session_id}, {"line", number}, {"error", reason}});
 }
 
-StoredSessionRecord new_record(std::string record_id, const ai::Message& message) {
-    return {std::move(record_id), now_iso(), message_to_storage_value(message)};
+StoredSessionRecord new_record(std::string record_id, const ai::Message& message,
+                               const ImageStore& images) {
+    return {std::move(record_id), now_iso(), message_to_storage_value(message, images)};
 }
 
 }  // namespace
@@ -70,19 +72,31 @@ std::expected<void, SessionError> SessionStore::ensure_dir() const {
     return {};
 }
 
-Json message_to_storage_value(const ai::Message& message) {
+Json message_to_storage_value(const ai::Message& message, const ImageStore& images) {
     Json value = ai::to_json(message);
-    dehydrate_image_refs(value);
+    dehydrate_image_refs(value, images);
     return value;
 }
 
+namespace {
+
+bool fill_missing_record_id(StoredSessionRecord& record) {
+    if (record.record_id && !platform::is_blank(*record.record_id)) return false;
+    record.record_id = new_record_id();
+    return true;
+}
+
+}  // namespace
+
 std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records) {
     std::size_t filled = 0;
-    for (StoredSessionRecord& record : records) {
-        if (record.record_id && !platform::is_blank(*record.record_id)) continue;
-        record.record_id = new_record_id();
-        ++filled;
-    }
+    for (StoredSessionRecord& record : records) filled += fill_missing_record_id(record) ? 1 : 0;
+    return filled;
+}
+
+std::size_t fill_missing_record_ids(std::vector<TranscriptLine>& lines) {
+    std::size_t filled = 0;
+    for (TranscriptLine& line : lines) filled += line.record && fill_missing_record_id(*line.record) ? 1 : 0;
     return filled;
 }
 
@@ -103,10 +117,10 @@ std::expected<std::vector<std::string>, SessionError> SessionStore::append_all(
     std::string lines;
     for (const ai::Message& message : messages) {
         ids.push_back(new_record_id());
-        append_record_line(lines, new_record(ids.back(), message));
+        append_record_line(lines, new_record(ids.back(), message, image_store_));
     }
     auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, true);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
+    if (!lock) return std::unexpected(std::move(lock.error()));
     auto clean_end = ends_with_line_feed(lock->fd());
     if (!clean_end) return std::unexpected(SessionError::io(clean_end.error()));
     if (!*clean_end) lines.insert(lines.begin(), '\n');
@@ -119,17 +133,20 @@ std::expected<std::vector<std::string>, SessionError> SessionStore::append_all(
 
 std::expected<void, SessionError> SessionStore::for_each_record_locked(
     std::string_view session_id, int fd,
-    const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record) const {
+    const std::function<std::expected<void, SessionError>(StoredSessionRecord&&)>& on_record,
+    const std::function<void(std::string_view)>& on_damaged) const {
     if (fd < 0) return {};
+    if (auto fits = check_transcript_size(fd); !fits) return std::unexpected(SessionError::from(fits.error()));
     std::size_t number = 0;
     std::optional<SessionError> failure;
-    auto read = for_each_line(fd, [&](std::string_view line) {
+    auto read = for_each_line(fd, [&](std::string_view raw_line) {
         ++number;
-        line = platform::trim_white_space(line);
+        const std::string_view line = platform::trim_white_space(raw_line);
         if (failure || line.empty()) return;
         auto record = parse_record_line(line);
         if (!record) {
             warn_damaged_line(session_id, number, record.error());
+            if (on_damaged) on_damaged(raw_line);
             return;
         }
         if (auto taken = on_record(std::move(*record)); !taken) failure = std::move(taken.error());
@@ -150,13 +167,27 @@ std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::read
     return records;
 }
 
+std::expected<std::vector<TranscriptLine>, SessionError> SessionStore::read_lines_locked(
+    std::string_view session_id, int fd) const {
+    std::vector<TranscriptLine> lines;
+    auto read = for_each_record_locked(
+        session_id, fd,
+        [&](StoredSessionRecord&& record) {
+            lines.push_back({std::move(record), {}});
+            return std::expected<void, SessionError>();
+        },
+        [&](std::string_view damaged) { lines.push_back({std::nullopt, std::string(damaged)}); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return lines;
+}
+
 std::expected<std::vector<StoredSessionRecord>, SessionError> SessionStore::load_stored_records(
     std::string_view session_id) const {
     if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
     auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Shared, false);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
+    if (!lock) return std::unexpected(std::move(lock.error()));
     return read_records_locked(session_id, lock->fd());
 }
 
@@ -169,10 +200,10 @@ std::expected<void, SessionError> SessionStore::for_each_ui_record(
         return std::unexpected(std::move(allowed.error()));
     }
     auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Shared, false);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
+    if (!lock) return std::unexpected(std::move(lock.error()));
     return for_each_record_locked(
         session_id, lock->fd(), [&](StoredSessionRecord&& record) -> std::expected<void, SessionError> {
-            if (auto hydrated = hydrate_image_refs(record.message, image_store_); !hydrated) return hydrated;
+            hydrate_image_refs(record.message, image_store_);
             auto message = ai::read_message(record.message);
             if (!message) return std::unexpected(SessionError::deserialize(std::move(message.error())));
             return on_record({std::move(record.record_id), std::move(record.ts), std::move(*message)});
@@ -202,11 +233,11 @@ std::expected<std::vector<ai::Message>, SessionError> SessionStore::load(
 }
 
 std::expected<void, SessionError> SessionStore::replace_transcript(
-    std::string_view session_id, const std::vector<StoredSessionRecord>& records) const {
+    std::string_view session_id, const std::vector<TranscriptLine>& lines) const {
     if (auto made = ensure_dir(); !made) return made;
-    std::string lines;
-    for (const StoredSessionRecord& record : records) append_record_line(lines, record);
-    if (auto replaced = replace_private_file(file_path(session_id), lines); !replaced) {
+    std::string text;
+    for (const TranscriptLine& line : lines) append_transcript_line(text, line);
+    if (auto replaced = replace_private_file(file_path(session_id), text); !replaced) {
         return std::unexpected(SessionError::io(replaced.error()));
     }
     invalidate_cache();
@@ -217,8 +248,11 @@ std::expected<void, SessionError> SessionStore::rewrite(
     std::string_view session_id, const std::vector<StoredSessionRecord>& records) const {
     if (auto made = ensure_dir(); !made) return made;
     auto lock = TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, true);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
-    return replace_transcript(session_id, records);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    std::vector<TranscriptLine> lines;
+    lines.reserve(records.size());
+    for (const StoredSessionRecord& record : records) lines.push_back({record, {}});
+    return replace_transcript(session_id, lines);
 }
 
 std::expected<void, SessionError> SessionStore::cut_transcript(
@@ -227,19 +261,26 @@ std::expected<void, SessionError> SessionStore::cut_transcript(
     if (auto allowed = ensure_session_not_deleted(session_id); !allowed) return allowed;
     auto lock =
         TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, false);
-    if (!lock) return std::unexpected(SessionError::io(lock.error()));
-    auto records = read_records_locked(session_id, lock->fd());
-    if (!records) return std::unexpected(std::move(records.error()));
-    if (index >= records->size()) {
-        return std::unexpected(SessionError::index_out_of_bounds(index, records->size()));
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto lines = read_lines_locked(session_id, lock->fd());
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    const auto count = static_cast<std::size_t>(
+        std::count_if(lines->begin(), lines->end(), [](const TranscriptLine& line) { return line.record.has_value(); }));
+    if (index >= count) return std::unexpected(SessionError::index_out_of_bounds(index, count));
+    std::vector<TranscriptLine> kept;
+    std::size_t position = 0;
+    for (TranscriptLine& line : *lines) {
+        if (!line.record) {
+            kept.push_back(std::move(line));
+        } else if (position++ == index && replacement != nullptr) {
+            std::optional<std::string> id = std::move(line.record->record_id);
+            kept.push_back({new_record(id ? std::move(*id) : new_record_id(), *replacement, image_store_), {}});
+        } else if (position <= index) {
+            kept.push_back(std::move(line));
+        }
     }
-    std::optional<std::string> kept_id = std::move((*records)[index].record_id);
-    records->resize(index);
-    if (replacement != nullptr) {
-        records->push_back(new_record(kept_id ? std::move(*kept_id) : new_record_id(), *replacement));
-    }
-    fill_missing_record_ids(*records);
-    return replace_transcript(session_id, *records);
+    fill_missing_record_ids(kept);
+    return replace_transcript(session_id, kept);
 }
 
 std::expected<void, SessionError> SessionStore::edit_message(std::string_view session_id,

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/unique_fd.h"
+#include "session/error.h"
 
 namespace session {
 
@@ -17,13 +18,14 @@ public:
     enum class Mode { Shared, Exclusive };
 
     // Opens the transcript (read-only for a shared lock, else read-write appending;
-    // created 0600 when `create`) and
-    // locks it. An exclusive lock is retried until the locked file is still the one at
+    // created 0600 when `create`) without waiting on a special file, and locks it. Only
+    // a regular file is taken ("not a regular file"); a writer never follows a link as
+    // the last component ("is a symbolic link"), so nothing is written outside the
+    // store. An exclusive lock is retried until the locked file is still the one at
     // `path`, since a rewrite may have replaced it while this call waited. When the
-    // file does not exist and `create` is false, the lock holds no file. Fails with an
-    // errno.
-    [[nodiscard]] static std::expected<TranscriptLock, int> acquire(const std::filesystem::path& path,
-                                                                    Mode mode, bool create);
+    // file does not exist and `create` is false, the lock holds no file.
+    [[nodiscard]] static std::expected<TranscriptLock, SessionError> acquire(
+        const std::filesystem::path& path, Mode mode, bool create);
 
     // The locked file's descriptor, or -1 when there is no file.
     int fd() const { return fd_.get(); }

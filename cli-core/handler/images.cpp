@@ -15,6 +15,9 @@ Response handle_images(Request request, HandlerContext context) {
         return Response::err(std::move(request.id), kUnknownMethod, "unknown images method: " + method);
     }
     const RequestParams params(request.params);
+    if (auto refusal = params.blank_text_refusal({"images_dir"})) {
+        return Response::err(std::move(request.id), kInvalidRequest, *refusal);
+    }
     const auto images_dir = params.text("images_dir");
     const session::ImageStore store(images_dir ? std::optional<std::filesystem::path>(*images_dir)
                                                : std::nullopt);
@@ -35,6 +38,9 @@ Response handle_images(Request request, HandlerContext context) {
         return respond_cancelable(std::move(request.id), context.cancel,
                    [store, id = *conversation_id] { return store.delete_conversation(id); },
                    [] { return json("ok"); });
+    }
+    if (conversation_id->empty()) {
+        return missing("invalid params.conversation_id: must not be empty");
     }
     const auto media_type = params.text("media_type");
     if (!media_type) return missing("missing params.media_type");

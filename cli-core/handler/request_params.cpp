@@ -1,5 +1,7 @@
 #include "cli-core/handler/request_params.h"
 
+#include "platform/unicode.h"
+
 namespace cli_core::handler {
 
 const nlohmann::json* RequestParams::find(std::string_view key) const {
@@ -12,6 +14,17 @@ std::optional<std::string> RequestParams::text(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
+}
+
+std::optional<std::string> RequestParams::blank_text_refusal(
+    std::initializer_list<std::string_view> keys) const {
+    for (std::string_view key : keys) {
+        const auto value = text(key);
+        if (value && platform::is_blank(*value)) {
+            return "invalid params." + std::string(key) + ": must not be blank";
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> RequestParams::count(std::string_view key) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ public:
 
     // A non-negative JSON integer within 64 bits; -1, 2.0 and 1e3 count as absent.
     std::optional<std::uint64_t> count(std::string_view key) const;
+
+    // The refusal text of the first of `keys` given as a blank string (a path that
+    // would silently name the working directory), none when every one is absent or
+    // holds more than white space.
+    std::optional<std::string> blank_text_refusal(std::initializer_list<std::string_view> keys) const;
 
     // A JSON boolean; any other kind counts as absent.
     std::optional<bool> boolean(std::string_view key) const;

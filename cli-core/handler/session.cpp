@@ -329,6 +329,9 @@ Response handle_session(Request request, HandlerContext context) {
                              "unknown session method: " + request.method);
     }
     Call call{request, context, RequestParams(request.params)};
+    if (auto refusal = call.params.blank_text_refusal({"sessions_dir", "images_dir", "scratch_root"})) {
+        return call.fail(kInvalidRequest, *refusal);
+    }
     if (method->opens == Opens::Itself) {
         if (method->needs_params && !call.params.present()) return call.fail(kInvalidRequest, "missing params");
         return method->without_store(call);

@@ -80,6 +80,38 @@ TEST_F(SessionMethods, RefusalsNameTheParameter) {
     for (const auto& c : cases) EXPECT_EQ(call(c.method, c.params), c.answer) << c.method;
 }
 
+// A blank directory would name the server's working directory: refused before any
+// store is opened, as is an image without a conversation.
+TEST_F(SessionMethods, BlankDirectoriesAndAnEmptyConversationAreRefused) {
+    const std::string sessions = (temp.path() / "s").string();
+    const std::string images = (temp.path() / "i").string();
+    const struct {
+        const char* method;
+        json params;
+        std::string answer;
+    } cases[] = {
+        {"session.list", {{"sessions_dir", ""}}, error(-2, "invalid params.sessions_dir: must not be blank")},
+        {"session.load", {{"session_id", "s"}, {"sessions_dir", sessions}, {"images_dir", " "}},
+         error(-2, "invalid params.images_dir: must not be blank")},
+        {"session.delete-intent",
+         {{"session_ids", {"s"}}, {"abandon_scratch", true}, {"scratch_root", ""}, {"sessions_dir", sessions}},
+         error(-2, "invalid params.scratch_root: must not be blank")},
+        {"images.save", {{"conversation_id", "c"}, {"media_type", "image/png"}, {"data", "AAEC"}, {"images_dir", ""}},
+         error(-2, "invalid params.images_dir: must not be blank")},
+        {"images.save", {{"conversation_id", ""}, {"media_type", "image/png"}, {"data", "AAEC"}, {"images_dir", images}},
+         error(-2, "invalid params.conversation_id: must not be empty")},
+    };
+    for (const auto& c : cases) {
+        Request request{"1", c.method, c.params};
+        const Response response = std::string_view(c.method).starts_with("images.")
+                                      ? handle_images(std::move(request), {})
+                                      : handle_session(std::move(request), {});
+        EXPECT_EQ(response_line(response), c.answer) << c.method;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "s"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "i"));
+}
+
 TEST_F(SessionMethods, TranscriptListingAndCompactionRoundTrip) {
     EXPECT_TRUE(std::regex_match(call("session.append", json{{"session_id", "s"}, {"message", user}}),
                                  std::regex(R"re(\{"id":"1","result":\{"record_id":"[0-9a-f-]{36}"\}\})re")));

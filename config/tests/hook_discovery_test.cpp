@@ -7,6 +7,7 @@
 #include "config/config_store.h"
 #include "platform/sha256.h"
 #include "testkit/files.h"
+#include "testkit/special_files.h"
 #include "testkit/temp_dir.h"
 
 namespace config::hooks {
@@ -40,24 +41,28 @@ TEST(HooksFileTest, OneBadHandlerSpoilsTheFile) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"ls"}]}]}})", "missing field `type`"},
+        {R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"ls"}]}]}})", "missing field `type` at line 1 column 50"},
         {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"shell"}]}]}})",
-         "unknown variant `shell`, expected one of `command`, `prompt`, `agent`"},
-        {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command"}]}]}})", "missing field `command`"},
+         "unknown variant `shell`, expected one of `command`, `prompt`, `agent` at line 1 column 50"},
+        {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command"}]}]}})", "missing field `command` at line 1 column 52"},
         {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout":1,"timeout_sec":1}]}]}})",
-         "duplicate field `timeout`"},
+         "duplicate field `timeout` at line 1 column 94"},
         {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","async":null}]}]}})",
-         "invalid type: null, expected a boolean"},
+         "invalid type: null, expected a boolean at line 1 column 79"},
         {R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"a","timeout":-1}]}]}})",
-         "invalid value: integer `-1`, expected u64"},
-        {R"({"hooks":{"PreToolUse":"x"}})", "invalid type: string \"x\", expected a sequence"},
-        {R"({"hooks":null})", "invalid type: null, expected struct HookEventsToml"},
+         "invalid value: integer `-1`, expected u64 at line 1 column 79"},
+        {R"({"hooks":{"PreToolUse":"x"}})", "invalid type: string \"x\", expected a sequence at line 1 column 26"},
+        {R"({"hooks":null})", "invalid type: null, expected struct HookEventsToml at line 1 column 13"},
     };
     for (const Case& c : cases) {
         auto file = parse_hooks_file(c.text);
         ASSERT_FALSE(file) << c.text;
         EXPECT_EQ(file.error(), c.error) << c.text;
     }
+    // Over several lines the line and column are those of the refused handler's end.
+    auto spread = parse_hooks_file("{\"hooks\": {\n  \"PostToolUse\": [{\"hooks\": [\n    {\"type\": \"command\",\n     \"command\": \"a\", \"async\": null}]}]}}");
+    ASSERT_FALSE(spread);
+    EXPECT_EQ(spread.error(), "invalid type: null, expected a boolean at line 4 column 35");
     auto repeated = parse_hooks_file(R"({"hooks":{},"hooks":{}})");
     ASSERT_FALSE(repeated);
     EXPECT_TRUE(repeated.error().starts_with("duplicate field `hooks` at line 1")) << repeated.error();
@@ -155,8 +160,30 @@ TEST_F(HookDiscoveryFixture, ABrokenFileIsReportedAndTheOtherStillListed) {
     EXPECT_EQ(result.hooks[0].display_order, 0u);
     EXPECT_EQ(result.errors, std::vector<std::string>{"failed to parse hooks config " +
                                                       user_file().string() +
-                                                      ": missing field `command`"});
+                                                      ": missing field `command` at line 1 column 52"});
     EXPECT_EQ(discover_hook_entries(config_path().string(), std::nullopt).size(), 0u);
+}
+
+// Rows: special files standing as the project hooks file. The listing answers: an
+// oversized file with an error, the others as no file; once removed, the file lists.
+TEST_F(HookDiscoveryFixture, SpecialHooksFilesNeverBlockTheListing) {
+    fs::create_directories(project_file().parent_path());
+    for (const testkit::SpecialFile kind : testkit::all_special_files()) {
+        SCOPED_TRACE(std::string(testkit::special_file_name(kind)));
+        testkit::make_special_file(project_file(), kind, std::uint64_t{400} << 20);
+        const HooksListResult result = list();
+        EXPECT_TRUE(result.hooks.empty());
+        if (kind == testkit::SpecialFile::sparse_oversized) {
+            EXPECT_EQ(result.errors, std::vector<std::string>{"failed to read hooks config " + project_file().string() +
+                                                              ": file is larger than 4194304 bytes"});
+        } else {
+            EXPECT_TRUE(result.errors.empty());
+        }
+        fs::remove(project_file());
+        testkit::write_text_file(project_file(), R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"x"}]}]}})");
+        EXPECT_EQ(list().hooks.size(), 1u);
+        fs::remove(project_file());
+    }
 }
 
 TEST_F(HookDiscoveryFixture, RenamingTimeoutKeepsTheHashAndAChangedCommandIsModified) {

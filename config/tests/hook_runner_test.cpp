@@ -247,10 +247,15 @@ TEST(HookRunnerTest, APayloadNeverReadIsBoundedByTheTimeOut) {
     EXPECT_EQ(recorded.completed(0).status_message, "hook command timed out");
     EXPECT_TRUE(process_gone(std::stoi(testkit::read_text_file(pid_file))));
 
-    // A command that ends without reading its input is judged by its exit status.
+    // A command that ends without reading its input failed to take its payload; one
+    // that reads it all is judged by its exit status.
     const Recorded unread = run({hook("exit 0", HookEventName::UserPromptSubmit)},
                                 HookEventName::UserPromptSubmit, std::nullopt, payload);
-    EXPECT_EQ(unread.completed(0).status, HookRunStatus::Completed);
+    EXPECT_EQ(unread.completed(0).status, HookRunStatus::Failed);
+    EXPECT_EQ(unread.completed(0).status_message, "failed to write hook payload: Broken pipe (os error 32)");
+    const Recorded read = run({hook("cat > /dev/null", HookEventName::UserPromptSubmit)},
+                              HookEventName::UserPromptSubmit, std::nullopt, payload);
+    EXPECT_EQ(read.completed(0).status, HookRunStatus::Completed);
 }
 
 TEST(HookRunnerTest, CancellationKillsTheHookWithoutACompletedReport) {

@@ -52,7 +52,7 @@ TEST_F(DeletionTest, TombstoneFileFormAndTemporaryFiles) {
     EXPECT_EQ(names, std::vector<std::string>{"t1.json"});
 }
 
-TEST_F(DeletionTest, ReadingSkipsOtherFilesAndRefusesCorruptOnes) {
+TEST_F(DeletionTest, ReadingSkipsOtherFilesAndReportsCorruptOnes) {
     const auto dir = controller().tombstones_dir();
     write_text(dir / "x.JSON", "junk");
     write_text(dir / "x.json.bak", "junk");
@@ -62,13 +62,15 @@ TEST_F(DeletionTest, ReadingSkipsOtherFilesAndRefusesCorruptOnes) {
 
     write_text(dir / "w.json",
                R"({"schema_version":1,"tombstone_id":"../w","session_ids":[],"state":"pending","requested_at":1,"retry_count":0})");
-    EXPECT_EQ(controller().read_tombstones().error().message(),
-              "Serialize error: invalid value: string \"../w\", expected a plain tombstone id");
-    write_text(dir / "w.json", "{}");
-    EXPECT_EQ(controller().read_tombstones().error().message(),
-              "Serialize error: missing field `schema_version`");
-    EXPECT_EQ(controller().reconcile_all().error().message(),
-              "Serialize error: missing field `schema_version`");
+    write_text(dir / "v.json", "{}");
+    std::vector<DamagedTombstone> damaged;
+    EXPECT_TRUE(controller().read_tombstones(&damaged).value().empty());
+    std::sort(damaged.begin(), damaged.end(), [](const auto& a, const auto& b) { return a.tombstone_id < b.tombstone_id; });
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].tombstone_id, "v");
+    EXPECT_EQ(damaged[0].error, "Serialize error: missing field `schema_version`");
+    EXPECT_EQ(damaged[1].error, "Serialize error: invalid value: string \"../w\", expected a plain tombstone id");
+    EXPECT_TRUE(controller().reconcile_all());
 }
 
 TEST_F(DeletionTest, OnePassPurgesAndAMinuteLaterCollects) {

@@ -55,11 +55,11 @@ TEST_F(ListingTest, ScanFillsEachEntryFromItsTranscript) {
     EXPECT_EQ(metas[2], (SessionMeta{"b", "2023-11-14T22:13:20+00:00", "2023-11-14T22:13:20+00:00", 0}));
 }
 
-TEST_F(ListingTest, MissingDirectoryListsNothingAndAnUnreadableEntryFails) {
+TEST_F(ListingTest, MissingDirectoryListsNothingAndADanglingEntryIsSkipped) {
     EXPECT_TRUE(store.list().value().empty());
     std::filesystem::create_directories(sessions());
     std::filesystem::create_symlink(sessions() / "gone", sessions() / "dangling.jsonl");
-    EXPECT_TRUE(store.scan_session_metas_from_fs().error().message().starts_with("IO error: "));
+    EXPECT_TRUE(store.scan_session_metas_from_fs().value().empty());
 }
 
 TEST_F(ListingTest, ListingIsCachedUntilAWriteOrThirtySeconds) {

@@ -2,6 +2,8 @@
 // reruns.
 #include "session/migration.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -204,7 +206,6 @@ TEST_F(MigrationTest, UnreadableLegacyFilesFailTheRun) {
         std::string contents;
         std::string message;
     } cases[] = {
-        {".delete-tombstones/t.json", "{\"session_ids\":", "Deserialize error: EOF while parsing a value at line 1 column 15"},
         {"s.jsonl", "{}\n{", "Deserialize error: EOF while parsing an object at line 1 column 1"},
         {"s.meta.json", "{} x", "Deserialize error: trailing characters at line 1 column 4"},
         {"s.jsonl", "\"\xff\"", "IO error: stream did not contain valid UTF-8"},
@@ -217,9 +218,46 @@ TEST_F(MigrationTest, UnreadableLegacyFilesFailTheRun) {
         const auto result = migrate_legacy_store(input());
         ASSERT_FALSE(result) << c.file;
         EXPECT_EQ(result.error().message(), c.message) << c.file;
-        // A tombstone is read before any session is copied.
-        EXPECT_EQ(fs::exists(target_sessions() / "a.jsonl"), !c.file.starts_with(".delete")) << c.file;
     }
+}
+
+TEST_F(MigrationTest, DamagedTombstonesAreLeftBehindAndTheRestMigrates) {
+    write_text(legacy_sessions() / "a.jsonl", "{}");
+    for (const std::string name : {"torn", "array", "bytes"}) {
+        write_text(legacy_sessions() / ".delete-tombstones" / (name + ".json"),
+                   name == "torn" ? "{\"session_ids\":" : name == "array" ? "[1]" : "{\"x\":\"\xff\"}");
+    }
+    write_text(legacy_sessions() / ".delete-tombstones" / "ok.json", R"({"tombstone_id":"ok","session_ids":["a"]})");
+    const auto result = migrate(input());
+    EXPECT_EQ(result.stats.migrated_tombstones, 1u);
+    EXPECT_EQ(result.tombstone_id_map, (IdMap{{"ok", "ok"}}));
+    EXPECT_TRUE(fs::exists(target_sessions() / "a.jsonl"));
+    EXPECT_FALSE(fs::exists(target_sessions() / ".delete-tombstones" / "torn.json"));
+}
+
+TEST_F(MigrationTest, SameLegacyAndTargetDirectoryIsRefused) {
+    write_text(legacy_sessions() / "a.jsonl", "{}\n");
+    fs::create_directories(temp.path() / "links");
+    fs::create_directory_symlink(legacy_sessions(), temp.path() / "links" / "sessions");
+    LegacyStoreMigrationInput given = input();
+    given.target_sessions_dir = (temp.path() / "links" / "sessions").string();
+    const auto result = migrate_legacy_store(given);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Invalid input: the legacy and target stores are the same directory: " +
+                                            given.target_sessions_dir);
+    EXPECT_EQ(std::distance(fs::directory_iterator(legacy_sessions()), fs::directory_iterator()), 1);
+}
+
+TEST_F(MigrationTest, ARerunRemovesTheTemporaryFilesOfAKilledRun) {
+    write_legacy_store();
+    write_text(target_images() / "img-only" / "h.png.999999999.3.tmp", "pn");  // a process long gone
+    write_text(target_sessions() / "x.jsonl.999999999.0.tmp", "x");
+    write_text(target_images() / "img-only" / ("mine.png." + std::to_string(getpid()) + ".0.tmp"), "live");
+    migrate(input());
+    EXPECT_FALSE(fs::exists(target_images() / "img-only" / "h.png.999999999.3.tmp"));
+    EXPECT_FALSE(fs::exists(target_sessions() / "x.jsonl.999999999.0.tmp"));
+    EXPECT_TRUE(fs::exists(target_images() / "img-only" / ("mine.png." + std::to_string(getpid()) + ".0.tmp")));
+    EXPECT_EQ(read_text(target_images() / "img-only" / "h.png"), "png3");
 }
 
 TEST_F(MigrationTest, ACancelledRunStopsBeforeItsNextFile) {

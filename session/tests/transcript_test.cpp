@@ -174,9 +174,8 @@ TEST_F(StoreTest, TombstoneStatesThatHideAndThatNoLongerHide) {
     EXPECT_EQ(store.hidden_session_ids().value(), (std::set<std::string>{"f"}));
     EXPECT_TRUE(store.list_delete_states(std::vector<std::string>{" "}).value().empty());
 
-    write_text(sessions() / ".delete-tombstones" / "bad.json", "{}");
-    EXPECT_EQ(store.load("z").error().message(),
-              "Delete error: Serialize error: missing field `schema_version`");
+    write_text(sessions() / ".delete-tombstones" / "bad.json", "{}");  // skipped, blocks nothing
+    EXPECT_TRUE(store.load("z").value().empty());
     EXPECT_FALSE(store.exists("z"));
 }
 
@@ -198,9 +197,13 @@ TEST_F(StoreTest, ImagesAreStoredAsReferencesAndLoadedInline) {
     ASSERT_TRUE(store.append("s1", store.load("s1").value()[0]));
     EXPECT_EQ(read_text(store.file_path("s1")).find("AAEC"), std::string::npos);
 
+    // A file gone since: the block loads as a placeholder, the stored line keeps the ref.
     std::filesystem::remove(store.image_store().resolve_ref(ref).value());
-    EXPECT_TRUE(store.load("s1").error().message().starts_with("IO error: No such file or directory"));
-    EXPECT_EQ(store.load_stored_records("s1").value().size(), 2u);
+    const auto loaded = store.load("s1").value();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(ai::to_json(loaded[1])["content"][0],
+              (nlohmann::json{{"text", "[image unavailable: " + ref + "]"}, {"type", "text"}}));
+    EXPECT_NE(read_text(store.file_path("s1")).find(ref), std::string::npos);
 }
 
 TEST_F(StoreTest, ImagesWithoutAReferenceOrInsideToolInputStayInline) {
@@ -213,15 +216,44 @@ TEST_F(StoreTest, ImagesWithoutAReferenceOrInsideToolInputStayInline) {
     EXPECT_EQ(store.load("s1").value(), (std::vector<ai::Message>{user_message, call}));
 }
 
-TEST_F(StoreTest, BadImageReferencesFailTheLoad) {
-    write_text(store.file_path("s1"),
-               R"({"ts":"t","message":{"content":[{"source":{"media_type":"image/png","ref":"kestrune-image://nodir","type":"file_ref"},"type":"image"}],"role":"user"}})"
-               "\n");
-    EXPECT_EQ(store.load("s1").error().message(), "Image store error: Invalid image ref: kestrune-image://nodir");
-    write_text(store.file_path("s2"),
-               R"({"ts":"t","message":{"content":[{"source":{"media_type":"image/png","ref":"/etc/hostname","type":"file_ref"},"type":"image"}],"role":"user"}})"
-               "\n");
-    EXPECT_EQ(store.load("s2").error().message(), "Image store error: Invalid image ref: /etc/hostname");
+TEST_F(StoreTest, StoredReferencesThatDoNotLoadBecomePlaceholders) {
+    for (const std::string ref : {"kestrune-image://nodir", "/etc/hostname"}) {
+        write_text(store.file_path("s1"),
+                   R"({"ts":"t","message":{"content":[{"source":{"media_type":"image/png","ref":")" + ref +
+                       R"(","type":"file_ref"},"type":"image"}],"role":"user"}})"
+                       "\n");
+        const auto loaded = store.load("s1").value();
+        ASSERT_EQ(loaded.size(), 1u) << ref;
+        EXPECT_EQ(loaded[0], ai::Message(ai::UserMessage{std::vector<ai::UserContentBlock>{
+                                 ai::TextBlock{"[image unavailable: " + ref + "]"}}}));
+    }
+}
+
+// Each ref form: appended with data, then loaded. A ref that would not load back keeps
+// the data inline; nothing ever fails the load.
+TEST_F(StoreTest, ImageReferencesAppendAndLoadWithoutLosingTheImage) {
+    const std::string saved = store.image_store().save("s1", "image/png", "AAEC").value();
+    write_text(temp.path() / "images" / "plain" / "p.png", std::string("\x00\x01\x02", 3));
+    write_text(temp.path() / "outside.png", std::string("\x00\x01\x02", 3));
+    struct Row {
+        std::string ref;
+        bool stored_as_ref;
+    };
+    const Row rows[] = {
+        {saved, true},
+        {(temp.path() / "images" / "plain" / "p.png").string(), true},
+        {(temp.path() / "outside.png").string(), false},
+        {"kestrune-image://no-slash", false},
+        {"kestrune-image://s1/missing.png", false},
+    };
+    for (const Row& row : rows) {
+        const ai::ImageSource source{"base64", ai::ImageMediaType::Png, "AAEC", row.ref};
+        const ai::Message message = ai::UserMessage{std::vector<ai::UserContentBlock>{ai::ImageBlock{source}}};
+        std::filesystem::remove(store.file_path("r"));
+        ASSERT_TRUE(store.append("r", message)) << row.ref;
+        EXPECT_EQ(read_text(store.file_path("r")).find("AAEC") == std::string::npos, row.stored_as_ref) << row.ref;
+        EXPECT_EQ(store.load("r").value(), std::vector<ai::Message>{message}) << row.ref;
+    }
 }
 
 TEST_F(StoreTest, CompactionFileRoundTripsAndRejectsBadFiles) {
