@@ -93,7 +93,7 @@ TEST_F(Kestrune, OneShotCommands) {
 }
 
 TEST_F(Kestrune, OneShotCommandsReportOutputThatCannotBeWritten) {
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"config", "load"}, std::vector<std::string>{"--help"}}) {
         std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", KESTRUNE_BINARY};
         shell.insert(shell.end(), args.begin(), args.end());
