@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/json_writer.h"
@@ -161,6 +161,11 @@ LlmError no_progress_error(std::uint64_t ms) {
         fmt::format("LLM stream made no semantic progress within {}ms", ms));
 }
 
+LlmError stalled_error(std::uint64_t ms) {
+    return LlmError::stream_error(fmt::format("LLM stream stalled: no semantic progress for {} s",
+                                              static_cast<double>(ms) / 1000.0));
+}
+
 std::optional<std::string> format_retry_lifecycle(const RetryLifecycle& l) {
     if (l.outcome == "success") return std::nullopt;
     return fmt::format(
@@ -191,18 +196,19 @@ struct Attempt {
     std::chrono::steady_clock::time_point last_progress;
 };
 
-// Fires an attempt's token when no progress item arrives within the limit. The first
-// progress and the time-out exclude each other: whichever is recorded first decides,
-// so once progress has arrived the time-out can no longer fire. The thread is stopped
-// and joined on destruction, also when the attempt ends by an exception.
+// Fires an attempt's token when no progress item arrives within the limit, counted from
+// the start of the attempt and again from each progress item: a stream that stalls after
+// its first items ends too. Progress and the time-out exclude each other: whichever is
+// recorded first decides, so progress passed on is never followed by a time-out that
+// discards it. The thread is stopped and joined on destruction, also when the attempt
+// ends by an exception.
 class NoProgressWatchdog {
 public:
+    using Clock = std::chrono::steady_clock;
+
     NoProgressWatchdog(std::chrono::milliseconds limit, platform::CancellationToken attempt)
-        : thread_([this, limit, attempt = std::move(attempt)] {
-              if (stop_.wait_for(limit)) return;
-              State waiting = State::waiting;
-              if (state_.compare_exchange_strong(waiting, State::timed_out)) attempt.cancel();
-          }) {}
+        : last_progress_(Clock::now()),
+          thread_([this, limit, attempt = std::move(attempt)] { watch(limit, attempt); }) {}
     ~NoProgressWatchdog() {
         stop_.cancel();
         thread_.join();
@@ -212,14 +218,36 @@ public:
 
     // Records progress; false when the time-out was recorded first.
     bool progressed() {
-        State seen = State::waiting;
-        return state_.compare_exchange_strong(seen, State::progressed) || seen == State::progressed;
+        std::lock_guard lock(mutex_);
+        if (timed_out_) return false;
+        last_progress_ = Clock::now();
+        return true;
     }
-    bool timed_out() const { return state_.load() == State::timed_out; }
+    bool timed_out() {
+        std::lock_guard lock(mutex_);
+        return timed_out_;
+    }
 
 private:
-    enum class State { waiting, progressed, timed_out };
-    std::atomic<State> state_{State::waiting};
+    void watch(std::chrono::milliseconds limit, const platform::CancellationToken& attempt) {
+        Clock::time_point deadline = platform::deadline_after(limit);
+        while (!stop_.wait_until(deadline)) {
+            {
+                std::lock_guard lock(mutex_);
+                if (Clock::now() - last_progress_ < limit) {
+                    deadline = last_progress_ + limit;
+                    continue;
+                }
+                timed_out_ = true;
+            }
+            attempt.cancel();
+            return;
+        }
+    }
+
+    std::mutex mutex_;
+    Clock::time_point last_progress_;  // guarded by mutex_
+    bool timed_out_ = false;           // guarded by mutex_
     platform::CancellationToken stop_;
     std::thread thread_;  // last: it starts once the members it reads exist
 };
@@ -264,7 +292,13 @@ std::expected<AssistantMessage, std::string> run_attempts(const ModelCall& call)
         if (call.cancel.is_cancelled()) return std::unexpected(std::string("Request aborted"));
         LlmError error = LlmError::stream_error("No response received from LLM");
         bool retry;
-        if (attempt.timed_out) {
+        // A time-out after the reply was complete only cut the stream's end.
+        if (attempt.timed_out && attempt.message) return std::move(*attempt.message);
+        if (attempt.timed_out && attempt.semantic_started) {
+            // Text already shown is not sent again.
+            error = stalled_error(call.policy.no_progress_timeout_ms);
+            retry = false;
+        } else if (attempt.timed_out) {
             error = no_progress_error(call.policy.no_progress_timeout_ms);
             retry = retries < call.policy.max_retries;
         } else {

@@ -55,6 +55,9 @@ std::uint64_t compute_retry_delay_ms(
 // "no-progress-timeout" or "retryable-error".
 std::string_view get_retry_reason(const LlmError& error);
 LlmError no_progress_error(std::uint64_t ms);
+// The error of a stream that stopped for `ms` after its first progress item:
+// "LLM stream stalled: no semantic progress for 90 s". Never retried: text was shown.
+LlmError stalled_error(std::uint64_t ms);
 
 // The diagnostic line without its line feed, or nullopt for the outcome "success".
 std::optional<std::string> format_retry_lifecycle(const RetryLifecycle& lifecycle);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -83,6 +84,23 @@ void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& s
             rest.remove_prefix(piece.size());
         }
     }
+}
+
+// Runs the work of one request. An exception that escapes it would leave the request
+// without an answer: it is logged, and the text of the request's error answer returned.
+std::optional<std::string> escaped_failure(const std::string& method,
+                                           const std::function<void()>& work) {
+    std::string failure;
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        failure = fmt::format("internal error: {}", error.what());
+    } catch (...) {
+        failure = "internal error: unknown exception";
+    }
+    log(platform::LogLevel::error, "request failed", {{"method", method}, {"error", failure}});
+    return failure;
 }
 
 // The target of a cancel request: params.target_id when it is a string, else "".
@@ -204,9 +222,16 @@ private:
         handler::AgentContext context{output_, cancel, broker_, options_.profile};
         const std::optional<std::string> request_id = request.id;
         const bool started = tasks_.spawn(
-            cancel, [table = table_, agents = agents_, id, request = std::move(request),
+            cancel, [table = table_, agents = agents_, output = output_, id, request_id,
+                     request = std::move(request),
                      context = std::move(context)](const platform::CancellationToken&) mutable {
-                handler::handle_agent_request(*table, std::move(request), std::move(context));
+                const std::string method = request.method;
+                if (const auto failure = escaped_failure(method, [&] {
+                        handler::handle_agent_request(*table, std::move(request),
+                                                      std::move(context));
+                    })) {
+                    output.send(agent_error_line(request_id, kHandlingFailed, *failure));
+                }
                 if (!id.empty()) agents->remove(id);
             });
         if (started) return;
@@ -226,10 +251,16 @@ private:
             cancel, [table = table_, requests = requests_, output = output_, id,
                      request = std::move(request),
                      context = std::move(context)](const platform::CancellationToken&) mutable {
-                Response response =
-                    handler::handle_with_profile(*table, std::move(request), std::move(context));
+                const std::string method = request.method;
+                std::string line;
+                if (const auto failure = escaped_failure(method, [&] {
+                        line = response_line(handler::handle_with_profile(
+                            *table, std::move(request), std::move(context)));
+                    })) {
+                    line = response_line(Response::err(id, kHandlingFailed, *failure));
+                }
                 if (id) requests->remove(*id);
-                output.send(response_line(std::move(response)));
+                output.send(std::move(line));
             });
         if (started) return;
         if (id) requests_->remove(*id);

@@ -23,7 +23,9 @@ struct StdioOptions {
 
 // Serves requests from standard input until it ends or fails, answering the control
 // methods inline and running every other request as a thread of its own; every line goes
-// through one output channel to one writer thread that owns standard output. At the end
+// through one output channel to one writer thread that owns standard output. An exception
+// that escapes a request's handler is logged and becomes that request's error answer
+// (-3 "internal error: …"), so every request gets exactly one answer. At the end
 // of input it waits up to 5 s for running requests, cancels the rest, writes every
 // queued line while the host reads (giving up once a write has made no progress for
 // `output_stall_limit`), releases the lock and returns. Threads of requests that ignored the

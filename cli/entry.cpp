@@ -18,18 +18,12 @@ cli_core::StdioOptions stdio_options() {
             true,       cli_core::RuntimeProfile::Local};
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args) {
-    std::expected<Cli, ParseExit> cli = parse_command_line(args);
+// Everything but "stdio": one request, its outcome printed.
+int run_one_shot(const std::expected<Cli, ParseExit>& cli,
+                 const cli_core::handler::MethodTable& table) {
     if (!cli) {
         std::fputs(cli.error().text.c_str(), cli.error().status == 0 ? stdout : stderr);
         return cli.error().status;
-    }
-    const cli_core::handler::MethodTable table = build_method_table();
-    if (cli->command->name == "stdio") {
-        cli_core::run_stdio_with_options(stdio_options(), table);
-        return kSuccess;
     }
     std::expected<cli_core::Request, std::string> request = build_request(*cli);
     if (!request) {
@@ -39,6 +33,18 @@ int run(std::span<const std::string> args) {
     if (cli_core::handler::is_streaming_method(request->method))
         return dispatch_streaming(table, std::move(*request));
     return dispatch(table, std::move(*request));
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    const std::expected<Cli, ParseExit> cli = parse_command_line(args);
+    const cli_core::handler::MethodTable table = build_method_table();
+    if (cli && cli->command->name == "stdio") {
+        cli_core::run_stdio_with_options(stdio_options(), table);
+        return kSuccess;
+    }
+    return with_output_checked(stdout, stderr, [&] { return run_one_shot(cli, table); });
 }
 
 }  // namespace cli

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "cli-core/handler/dispatcher.h"
 #include "platform/file_contents.h"
@@ -66,6 +68,24 @@ int print_response(const cli_core::Response& response, std::FILE* out, std::FILE
         fmt::print(out, "{}\n", platform::write_json_pretty(*response.result));
     }
     return kSuccess;
+}
+
+int with_output_checked(std::FILE* out, std::FILE* err, const std::function<int()>& print) {
+    int status = kFailure;
+    std::error_code failure;
+    try {
+        status = print();
+    } catch (const std::system_error& error) {
+        if (!std::ferror(out)) throw;  // not a failure of the output
+        failure = error.code();
+    }
+    errno = 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        if (!failure) failure = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    }
+    if (!failure) return status;
+    fmt::print(err, "error: cannot write to standard output: {}\n", failure.message());
+    return kFailure;
 }
 
 int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ inline constexpr int kFailure = 1;
 // string result as it is, any other result as two-space pretty JSON, an absent one not
 // at all. Returns the exit status.
 int print_response(const cli_core::Response& response, std::FILE* out, std::FILE* err);
+
+// Runs `print`, which writes a command's output to `out` and returns its status, then
+// flushes `out`. When writing or flushing `out` failed (a full disk, a closed pipe), the
+// status is kFailure and one line "error: cannot write to standard output: …" goes to
+// `err`.
+int with_output_checked(std::FILE* out, std::FILE* err, const std::function<int()>& print);
 
 // Runs a plain request through the dispatcher under the Local profile, without a
 // cancellation token or a security context, and prints its response.

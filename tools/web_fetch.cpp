@@ -53,6 +53,13 @@ std::optional<std::uint64_t> declared_length(const platform::HttpResponse& respo
     return length;
 }
 
+// The time `ms` milliseconds from now; a count too large for the clock means no deadline.
+Clock::time_point deadline_after_ms(std::uint64_t ms) {
+    constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max());
+    if (ms >= static_cast<std::uint64_t>(longest.count())) return Clock::time_point::max();
+    return platform::deadline_after(std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+}
+
 // One call: its limits, its deadline and where it reaches the network.
 struct Fetch {
     const platform::HttpClient& client;
@@ -243,8 +250,7 @@ ToolResult WebFetchTool::execute(nlohmann::json input, const platform::Cancellat
         *client_,
         resolver_,
         cancel ? *cancel : never_cancelled,
-        platform::deadline_after(std::chrono::milliseconds(
-            std::min<std::uint64_t>(timeout_ms, std::chrono::milliseconds::max().count()))),
+        deadline_after_ms(timeout_ms),
         timeout_ms,
         std::clamp(count_param(input, "max_download_bytes").value_or(DEFAULT_MAX_DOWNLOAD),
                    SMALLEST_LIMIT, LARGEST_DOWNLOAD),

@@ -181,6 +181,21 @@ TEST(ModelCallLoop, AStalledAttemptIsAbandonedAfterTheNoProgressLimit) {
     EXPECT_GE(out.lines[0].last_progress_ms, 50u);
 }
 
+TEST(ModelCallLoop, AStreamThatStallsAfterItsFirstItemEndsWithoutRetry) {
+    ScriptedProvider provider({{TextDelta{"a"}}, {Done{reply("never")}}}, true);
+    auto out = run(provider, fast_policy());
+    EXPECT_EQ(out.result.error(),
+              "Stream error: LLM stream stalled: no semantic progress for 0.05 s");
+    EXPECT_EQ(out.progress, (std::vector<StreamEvent>{TextDelta{"a"}}));
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0].reason, "no-progress-timeout");
+    EXPECT_TRUE(out.lines[0].semantic_started);
+    EXPECT_EQ(out.lines[0].outcome, "failed");
+    EXPECT_EQ(provider.started(), 1);
+    EXPECT_EQ(stalled_error(90000).display(),
+              "Stream error: LLM stream stalled: no semantic progress for 90 s");
+}
+
 TEST(ModelCallLoop, EndWithoutMessageIsRetriedAsNoResponse) {
     ScriptedProvider provider({{TextDelta{"x"}}});
     auto out = run(provider, fast_policy());

@@ -9,12 +9,13 @@
 
 namespace ai::testing {
 
-// A provider whose attempts replay scripted items; an empty script stalls until the
-// attempt's token fires.
+// A provider whose attempts replay scripted items; an empty script, or with
+// `stall_after_script` every script, then stalls until the attempt's token fires.
 class ScriptedProvider final : public Provider {
 public:
-    explicit ScriptedProvider(std::vector<std::vector<StreamEvent>> attempts)
-        : attempts_(attempts.begin(), attempts.end()) {}
+    explicit ScriptedProvider(std::vector<std::vector<StreamEvent>> attempts,
+                              bool stall_after_script = false)
+        : attempts_(attempts.begin(), attempts.end()), stall_after_script_(stall_after_script) {}
 
     ProviderKind provider_type() const override { return ProviderKind::OpenRouter; }
 
@@ -26,7 +27,8 @@ public:
             attempts_.pop_front();
         }
         ++started_;
-        return std::make_unique<Replay>(std::move(script),
+        const bool stall = stall_after_script_ || script.empty();
+        return std::make_unique<Replay>(std::move(script), stall,
                                         options.cancel.value_or(platform::CancellationToken{}));
     }
 
@@ -35,28 +37,27 @@ public:
 private:
     class Replay final : public EventStream {
     public:
-        Replay(std::vector<StreamEvent> script, platform::CancellationToken cancel)
-            : script_(std::move(script)), cancel_(std::move(cancel)) {}
+        Replay(std::vector<StreamEvent> script, bool stall, platform::CancellationToken cancel)
+            : script_(std::move(script)), stall_(stall), cancel_(std::move(cancel)) {}
         std::optional<StreamEvent> next() override {
-            if (script_.empty() && !stalled_) {
-                stalled_ = true;
-                cancel_.wait();
-                return Error{LlmError::stream_error("Request aborted")};
-            }
-            if (next_ >= script_.size()) return std::nullopt;
-            return script_[next_++];
+            if (next_ < script_.size()) return script_[next_++];
+            if (!stall_) return std::nullopt;
+            stall_ = false;
+            cancel_.wait();
+            return Error{LlmError::stream_error("Request aborted")};
         }
 
     private:
         std::vector<StreamEvent> script_;
+        bool stall_;  // once, after the script
         platform::CancellationToken cancel_;
         std::size_t next_ = 0;
-        bool stalled_ = false;
     };
 
     mutable std::mutex mutex_;
     mutable std::deque<std::vector<StreamEvent>> attempts_;
     mutable int started_ = 0;
+    const bool stall_after_script_;
 };
 
 }  // namespace ai::testing

@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kLogTarget = "cli_core::tool";
 constexpr std::string_view kDefaultReason = "Tool execution requires confirmation";
 constexpr std::uint32_t kDangerousCountdownSeconds = 10;
+constexpr std::string_view kCancelled = "Tool execution cancelled";
 
 using tools::policy::PolicyDecision;
 
@@ -44,9 +45,11 @@ void grant_for_session(const ExecuteCall& call, tools::policy::PolicyEngine& pol
 }
 
 // Asks the user; the refusal text, or none when the call may run. The wait ends with the
-// answer or the broker's timeout, not with the request's token.
+// answer, the broker's timeout or the request's token; a cancelled wait is withdrawn from
+// the broker and refused as cancelled.
 std::optional<std::string> ask_user(const ExecuteCall& call, const SecurityContext& security,
-                                    bool dangerous, const std::string& reason) {
+                                    const platform::CancellationToken& cancel, bool dangerous,
+                                    const std::string& reason) {
     PermissionRequest request{call.name,
                               call.params,
                               reason,
@@ -55,16 +58,19 @@ std::optional<std::string> ask_user(const ExecuteCall& call, const SecurityConte
                               dangerous ? std::optional(kDangerousCountdownSeconds) : std::nullopt,
                               !dangerous};
     const PermissionOutcome outcome =
-        security.permission_broker->request_permission(request, platform::CancellationToken());
+        security.permission_broker->request_permission(request, cancel);
+    if (cancel.is_cancelled()) return std::string(kCancelled);
     if (!outcome.approved) return "Permission denied: " + reason;
     if (!dangerous && outcome.scope == "session") grant_for_session(call, *security.policy_engine);
     return std::nullopt;
 }
 
 // The policy's verdict on the call, with the user's consent where it asks for it.
+// `context` holds a security context.
 std::optional<std::string> permission_refusal(const ExecuteCall& call,
-                                              const SecurityContext& security,
-                                              RuntimeProfile profile) {
+                                              const HandlerContext& context) {
+    const SecurityContext& security = *context.security;
+    const platform::CancellationToken cancel = context.cancel.value_or(platform::CancellationToken());
     const tools::policy::PolicyEvaluation evaluation = security.policy_engine->evaluate_for_session(
         call.name, call.params, call.session_id, call.workspace, call.cwd);
     const std::string reason = evaluation.reason.value_or(std::string(kDefaultReason));
@@ -74,15 +80,15 @@ std::optional<std::string> permission_refusal(const ExecuteCall& call,
         case PolicyDecision::Deny:
             return "Permission denied: " + reason;
         case PolicyDecision::Ask:
-            if (should_auto_allow_cloud_tool(profile, call.name, call.params)) {
+            if (should_auto_allow_cloud_tool(context.profile, call.name, call.params)) {
                 platform::log_event(platform::LogLevel::info, kLogTarget,
                                     "cloud profile auto-approved tool.execute",
                                     {{"tool", call.name}});
                 return std::nullopt;
             }
-            return ask_user(call, security, false, reason);
+            return ask_user(call, security, cancel, false, reason);
         case PolicyDecision::AskDangerous:
-            return ask_user(call, security, true, reason);
+            return ask_user(call, security, cancel, true, reason);
     }
     return "Permission denied: " + reason;
 }
@@ -164,12 +170,12 @@ Response cmd_execute(Request request, const HandlerContext& context) {
     if (!tool) return Response::err(std::move(request.id), kInvalidRequest, "unknown tool: " + call.name);
 
     if (context.security) {
-        if (auto refusal = permission_refusal(call, *context.security, context.profile))
+        if (auto refusal = permission_refusal(call, context))
             return tool_result_response(std::move(request.id), std::move(*refusal));
     }
     // Consent may arrive after the host cancelled the request: the tool must not run then.
     if (context.cancel && context.cancel->is_cancelled())
-        return tool_result_response(std::move(request.id), "Tool execution cancelled");
+        return tool_result_response(std::move(request.id), std::string(kCancelled));
     return run(*tool, std::move(call), context.cancel, std::move(request.id));
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,12 +19,18 @@ namespace cli_core {
 namespace {
 
 // Runs a server over pipes with a table of test handlers. Requests to "images.*" and
-// "agent.chat" wait until their token fires or the test opens the gate.
+// "agent.chat" wait until their token fires or the test opens the gate. Requests to
+// "tool.*" throw std::bad_alloc, to "session.*" a value that is no exception, and
+// "agent.start" throws std::runtime_error.
 class ServerOverPipes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::pipe(input_), 0);
         ASSERT_EQ(::pipe(output_), 0);
+        table_.set_family(handler::MethodFamily::Tool,
+                          [](Request, handler::HandlerContext) -> Response { throw std::bad_alloc(); });
+        table_.set_family(handler::MethodFamily::Session,
+                          [](Request, handler::HandlerContext) -> Response { throw 42; });
         table_.set_family(handler::MethodFamily::Images, [this](Request request,
                                                                 handler::HandlerContext context) {
             const bool cancelled = wait(context.cancel);
@@ -31,6 +39,7 @@ protected:
             return Response::ok(std::move(request.id), "done");
         });
         table_.set_agent_chat([this](Request request, handler::AgentContext context) {
+            if (request.method == "agent.start") throw std::runtime_error("agent broke");
             const bool cancelled = wait(context.cancel);
             context.output.send(
                 event_line(request.id, "done", nlohmann::json(cancelled ? "cancelled" : "done")));
@@ -136,6 +145,26 @@ TEST_F(ServerOverPipes, CancelsRunningPlainAndAgentRequests) {
         if (answer != R"({"id":"c4","result":"cancelled"})") break;
     }
     EXPECT_EQ(answer, R"({"id":"c4","error":{"code":-2,"message":"no active agent with id: g"}})");
+}
+
+TEST_F(ServerOverPipes, AHandlerThatThrowsGetsItsErrorAnswer) {
+    send(R"({"id":"t","method":"tool.execute"})");
+    send(R"({"id":"s","method":"session.load"})");
+    send(R"({"id":"g","method":"agent.start"})");
+    EXPECT_EQ(
+        next_lines(3),
+        (std::map<std::string, std::string>{
+            {"t", R"({"id":"t","error":{"code":-3,"message":"internal error: std::bad_alloc"}})"},
+            {"s",
+             R"({"id":"s","error":{"code":-3,"message":"internal error: unknown exception"}})"},
+            {"g", R"({"error":{"code":-3,"message":"internal error: agent broke"},"id":"g"})"}}));
+    // The failed cancellable request left the cancellation table.
+    send(R"({"id":"c","method":"request.cancel","params":{"target_id":"t"}})");
+    EXPECT_EQ(next_line(),
+              R"({"id":"c","error":{"code":-2,"message":"no active request with id: t"}})");
+    // The server goes on serving.
+    send(R"({"id":"p","method":"ping"})");
+    EXPECT_EQ(next_line(), R"({"id":"p","result":"pong"})");
 }
 
 TEST_F(ServerOverPipes, CancelWithoutTargetLooksForTheEmptyId) {

@@ -92,6 +92,20 @@ TEST_F(Kestrune, OneShotCommands) {
               "\n");
 }
 
+TEST_F(Kestrune, OneShotCommandsReportOutputThatCannotBeWritten) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "load"}, std::vector<std::string>{"--help"}}) {
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", KESTRUNE_BINARY};
+        shell.insert(shell.end(), args.begin(), args.end());
+        StdioHarness child("/bin/sh", shell,
+                           testkit::environment_with_home(home.path(), {{"KESTRUNE_LOG", std::nullopt}}));
+        const testkit::RunOutcome outcome = testkit::run_to_end(child, kTimeout);
+        EXPECT_EQ(outcome.status, 1) << args[0];
+        EXPECT_EQ(outcome.err, "error: cannot write to standard output: No space left on device\n")
+            << args[0];
+    }
+}
+
 TEST_F(Kestrune, StdioAnswersEveryReadableLine) {
     StdioHarness child = server();
     const std::vector<std::pair<std::string, std::string>> exchanges = {

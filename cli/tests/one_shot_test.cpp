@@ -1,5 +1,6 @@
 #include "cli/one_shot.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -129,6 +130,39 @@ TEST(PrintResponse, PrintsStringsPlainAndEverythingElsePretty) {
     EXPECT_EQ(printed(Response{std::nullopt, std::nullopt, std::nullopt}), (Printed{0, "", ""}));
     EXPECT_EQ(printed(Response::err(std::nullopt, -3, "store failed")),
               (Printed{1, "", "error: store failed\n"}));
+}
+
+TEST(WithOutputChecked, AFailedWriteOrFlushFailsWithOneLine) {
+    struct Case {
+        std::size_t bytes;  // written before the flush: within and beyond the buffer
+        int status;         // what the command itself returned
+    };
+    for (const Case c : {Case{10, kSuccess}, Case{1 << 20, kSuccess}, Case{10, kFailure}}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        char* err_text = nullptr;
+        std::size_t err_size = 0;
+        std::FILE* err = open_memstream(&err_text, &err_size);
+        const int status = with_output_checked(full, err, [&] {
+            fmt::print(full, "{}", std::string(c.bytes, 'x'));
+            return c.status;
+        });
+        std::fclose(full);
+        std::fclose(err);
+        EXPECT_EQ(status, kFailure) << c.bytes;
+        EXPECT_EQ(std::string(err_text),
+                  "error: cannot write to standard output: No space left on device\n")
+            << c.bytes;
+        std::free(err_text);
+    }
+    char* out_text = nullptr;
+    std::size_t out_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    EXPECT_EQ(with_output_checked(out, stderr, [&] { return std::fputs("ok\n", out) >= 0 ? 3 : 0; }),
+              3);
+    std::fclose(out);
+    EXPECT_EQ(std::string(out_text), "ok\n");
+    std::free(out_text);
 }
 
 }  // namespace

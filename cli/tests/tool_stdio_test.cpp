@@ -190,16 +190,26 @@ TEST_F(ToolOverStdio, DangerousCallsAreNeverGrantedForTheSession) {
               error_result("Permission denied: " + again["data"]["reason"].get<std::string>()));
 }
 
-TEST_F(ToolOverStdio, ACancelledCallDoesNotRunWhenConsentArrives) {
+TEST_F(ToolOverStdio, CancelEndsTheWaitForConsentAndWithdrawsTheRequest) {
+    testkit::write_text_file(ws / "kept.txt", "x");
     testkit::StdioHarness child = start();
     Lines lines(child);
-    lines.send(execute("w", write_outside("s1")));
-    const json event = lines.permission_request();
-    lines.send({{"id", "c"}, {"method", "request.cancel"}, {"params", {{"target_id", "w"}}}});
-    EXPECT_EQ(lines.response("c")["result"], "cancelled");
-    lines.answer(event, "allow", std::nullopt);
-    EXPECT_EQ(lines.response("w")["result"], error_result("Tool execution cancelled"));
+    const std::pair<std::string, json> asking[] = {{"write", write_outside("s1")},
+                                                   {"dangerous", terminal("rm -f kept.txt", "s1")}};
+    for (const auto& [id, params] : asking) {
+        lines.send(execute(id, params));
+        const json event = lines.permission_request();
+        lines.send({{"id", "c"}, {"method", "request.cancel"}, {"params", {{"target_id", id}}}});
+        EXPECT_EQ(lines.response("c")["result"], "cancelled");
+        EXPECT_EQ(lines.response(id)["result"], error_result("Tool execution cancelled")) << id;
+        // The consent request is gone: answering it is answering an unknown request.
+        lines.send({{"id", "late"},
+                    {"method", "permission.respond"},
+                    {"params", {{"request_id", event["id"]}, {"decision", "allow"}}}});
+        EXPECT_EQ(lines.response("late")["result"], json({{"resolved", false}})) << id;
+    }
     EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(ws / "kept.txt"));
 }
 
 TEST_F(ToolOverStdio, AProcessRunIsRecordedInTheWorkspacesCurrentTurn) {

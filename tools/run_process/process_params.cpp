@@ -1,7 +1,11 @@
 #include "tools/run_process/process_params.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "platform/debug_quoted.h"
 
 namespace tools::run_process {
 
@@ -14,6 +18,13 @@ std::expected<EnvPairs, std::string> env_param(const nlohmann::json& input) {
     if (!found->is_object()) return bad;
     for (const auto& [name, value] : found->items()) {
         if (!value.is_string()) return bad;
+        // The child would see another variable, or none, than the one named.
+        if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+            return std::unexpected(fmt::format(
+                "Parameter env has an invalid variable name: {} (names must be non-empty and "
+                "contain no '=' or NUL)",
+                platform::debug_quoted(name)));
+        }
         pairs.emplace_back(name, value.get<std::string>());
     }
     return pairs;

@@ -12,7 +12,8 @@
 namespace tools::run_process {
 
 // The "env" object's pairs in ascending byte order of their names; none when absent.
-// The error is "Parameter env must be an object with string values".
+// The error is "Parameter env must be an object with string values", or one naming a
+// variable name that is empty or holds "=" or NUL.
 [[nodiscard]] std::expected<EnvPairs, std::string> env_param(const nlohmann::json& input);
 
 // A positive finite number under `key`, else `fallback`.

@@ -60,6 +60,10 @@ TEST(RunProcessToolTest, DescribesItself) {
 }
 
 TEST(RunProcessToolTest, RefusesBadParametersBeforeAnyProcess) {
+    const auto bad_env_name = [](const std::string& quoted) {
+        return "Parameter env has an invalid variable name: " + quoted +
+               " (names must be non-empty and contain no '=' or NUL)";
+    };
     const std::string terminal_args =
         "run_process with mode=terminal requires command: string. Do not pass args in terminal "
         "mode; use mode=direct for argv.";
@@ -84,6 +88,13 @@ TEST(RunProcessToolTest, RefusesBadParametersBeforeAnyProcess) {
          "Parameter args must be an array of strings"},
         {{{"mode", "direct"}, {"program", "echo"}, {"env", {{"A", 1}}}},
          "Parameter env must be an object with string values"},
+        {{{"mode", "direct"}, {"program", "echo"}, {"env", {{"A=B", "v"}}}},
+         bad_env_name(R"("A=B")")},
+        {{{"mode", "direct"}, {"program", "echo"}, {"env", {{"PATH=/evil:/usr/bin", "x"}}}},
+         bad_env_name(R"("PATH=/evil:/usr/bin")")},
+        {{{"mode", "direct"}, {"program", "echo"}, {"env", {{"", "v"}}}}, bad_env_name(R"("")")},
+        {{{"mode", "direct"}, {"program", "echo"}, {"env", {{std::string("A\0B", 3), "v"}}}},
+         bad_env_name(R"("A\0B")")},
         {{{"mode", "direct"}},
          "run_process with mode=direct requires a 'program' parameter. Example: program='git', "
          "args=['status']. DO NOT include the program name in the args array."},

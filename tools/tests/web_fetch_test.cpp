@@ -204,6 +204,16 @@ TEST_F(WebFetchTest, TimesOut) {
     EXPECT_EQ(*names.calls, lookups);
 }
 
+TEST_F(WebFetchTest, HugeTimeoutsMeanNoTimeLimit) {
+    server.on("GET", "/page", FakeResponse{200, {{"Content-Type", "text/plain"}}, "hi"});
+    const std::uint64_t timeouts[] = {9223372036855u, 10000000000000u, 9223372036854775807u,
+                                      18446744073709551615u};
+    for (const std::uint64_t timeout_ms : timeouts) {
+        const ToolResult result = fetch(nlohmann::json{{"url", url("/page")}, {"timeout_ms", timeout_ms}});
+        EXPECT_FALSE(result.is_error) << timeout_ms << ": " << text_of(result);
+    }
+}
+
 TEST_F(WebFetchTest, RacesASlowLookupAgainstTheDeadline) {
     auto release = std::make_shared<platform::CancellationToken>();
     web_fetch::Seams seams;
