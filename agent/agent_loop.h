@@ -1,15 +1,11 @@
-// One agent run: turns of model call and tool calls until the model answers without
-// tool calls or a stop condition is met, every step reported as an event.
+// One agent run: call the model, run the tool calls it asks for, repeat until it
+// answers without tool calls or a stop condition ends the run. Every step goes out
+// as an event; "agent_end" carries the end reason and comes exactly once, after
+// "agent_start".
 //
-// Interface for the chat orchestration:
-//   AgentLoopConfig config{...};            // provider, model, prompt, history, tools,
-//                                           // token, sink, hooks, compaction, budget
-//   auto history = agent::agent_loop(std::move(config));
-// The run blocks the calling thread until it ends; the tool calls of a turn run on
-// threads of their own and are joined before the turn ends. Cancelling the token stops
-// the open stream and reaches every running tool at once; the run then ends with
-// "agent_end" {"reason": "aborted"} and returns the history so far. The end reason is
-// only in the "agent_end" event, emitted exactly once, always after "agent_start".
+// Blocks the calling thread. A turn's tool calls run on their own threads and are
+// joined before the turn ends. Cancelling the token ends the model stream and every
+// running tool; the run then ends "aborted" and returns the history so far.
 #pragma once
 
 #include <expected>

@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace agent {
 
@@ -93,16 +94,6 @@ std::expected<platform::UniqueFd, std::string> open_results_dir(const std::files
     return fd;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Writes `text` to a new file (never an existing one, never through a link); its full path.
 std::expected<std::string, std::string> save_result_text(std::string_view tool_use_id,
                                                          std::string_view text) {
@@ -114,10 +105,9 @@ std::expected<std::string, std::string> save_result_text(std::string_view tool_u
     platform::UniqueFd file(::openat(dir_fd->get(), name.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return os_failure(errno);
-    if (!write_all(file.get(), text)) {
-        int error_number = errno;
+    if (auto written = platform::write_all(file.get(), text); !written) {
         ::unlinkat(dir_fd->get(), name.c_str(), 0);
-        return os_failure(error_number);
+        return os_failure(written.error().error_number);
     }
     return (dir / name).string();
 }

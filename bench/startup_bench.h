@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/write_all.h"
+
 extern char** environ;
 
 namespace bench {
@@ -57,11 +59,7 @@ public:
     StdioChild& operator=(const StdioChild&) = delete;
 
     void write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(to_child_, bytes.data(), bytes.size());
-            if (written <= 0) throw std::runtime_error("write failed");
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (!platform::write_all(to_child_, bytes)) throw std::runtime_error("write failed");
     }
 
     pid_t pid() const { return pid_; }

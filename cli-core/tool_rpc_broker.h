@@ -1,11 +1,10 @@
-// The table of outstanding host-executed tool calls.
+// Tool calls the host executes. `request` registers the call under a fresh id, sends
+// a "tool.execute" event and waits; the stdio reader hands the host's "tool.update"
+// and "tool.respond" to `update` and `respond`.
 //
-// A host tool call (`request`) registers a `PendingToolRpc` under a fresh call id,
-// announces it to the host with a "tool.execute" event line and waits; the stdio reader
-// loop delivers the host's "tool.update" progress and final "tool.respond" result
-// through `update` and `respond`. Copies of a broker share the table, the id counter and
-// the output channel; every member is thread-safe and the table's mutex is held only
-// for one insert, lookup or removal, never while waiting for the host.
+// Copies share the table, the id counter and the output. Thread-safe; the table's
+// lock is held only to insert, find or remove an entry, never while waiting for the
+// host.
 #pragma once
 
 #include <atomic>

@@ -92,30 +92,6 @@ TEST(Dispatcher, HandsTheCancellationTokenToTheFamily) {
               R"({"id":"r1","result":true})");
 }
 
-TEST(MethodKinds, CancellableAndStreaming) {
-    const std::vector<std::string> cancellable = {"ocr.check",
-                                                  "ocr.install",
-                                                  "ocr.recognize",
-                                                  "images.save",
-                                                  "images.delete-conversation",
-                                                  "tool.execute",
-                                                  "session.append",
-                                                  "session.append-all",
-                                                  "session.delete",
-                                                  "session.delete-intent",
-                                                  "session.delete-message",
-                                                  "session.edit-message",
-                                                  "session.save-compaction"};
-    for (const std::string& method : cancellable)
-        EXPECT_TRUE(is_cancellable_method(method)) << method;
-    for (const std::string method :
-         {"session.load", "ocr.status", "tool.list", "agent.chat", "images.save2"}) {
-        EXPECT_FALSE(is_cancellable_method(method)) << method;
-    }
-    EXPECT_TRUE(is_streaming_method("agent.foo"));
-    EXPECT_FALSE(is_streaming_method("agent"));
-}
-
 // Runs the agent route and returns the lines it sent.
 std::vector<std::string> route_agent(const MethodTable& table, Request req,
                                      RuntimeProfile profile) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "platform/cancellation_token.h"
 #include "platform/write_all.h"
@@ -18,26 +19,26 @@
 namespace cli_core {
 namespace {
 
-// Runs a server over pipes with a table of test handlers. Requests to "images.*" and
-// "agent.chat" wait until their token fires or the test opens the gate. Requests to
-// "tool.*" throw std::bad_alloc, to "session.*" a value that is no exception, and
-// "agent.start" throws std::runtime_error.
+// Runs a server over pipes with a table of test handlers. Requests to "images.*",
+// "ocr.*", "session.*", "tool.*" and "agent.chat" wait until their token fires or the
+// test opens the gate, unless their params name something to throw: "bad_alloc" a
+// std::bad_alloc, anything else a value that is no exception. "agent.start" throws
+// std::runtime_error.
 class ServerOverPipes : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::pipe(input_), 0);
         ASSERT_EQ(::pipe(output_), 0);
-        table_.set_family(handler::MethodFamily::Tool,
-                          [](Request, handler::HandlerContext) -> Response { throw std::bad_alloc(); });
-        table_.set_family(handler::MethodFamily::Session,
-                          [](Request, handler::HandlerContext) -> Response { throw 42; });
-        table_.set_family(handler::MethodFamily::Images, [this](Request request,
-                                                                handler::HandlerContext context) {
-            const bool cancelled = wait(context.cancel);
-            if (cancelled)
-                return Response::err(std::move(request.id), kHandlingFailed, "cancelled");
-            return Response::ok(std::move(request.id), "done");
-        });
+        for (const auto family : {handler::MethodFamily::Images, handler::MethodFamily::Ocr,
+                                  handler::MethodFamily::Session, handler::MethodFamily::Tool}) {
+            table_.set_family(family, [this](Request request, handler::HandlerContext context) {
+                throw_if_asked(request);
+                const bool cancelled = wait(context.cancel);
+                if (cancelled)
+                    return Response::err(std::move(request.id), kHandlingFailed, "cancelled");
+                return Response::ok(std::move(request.id), "done");
+            });
+        }
         table_.set_agent_chat([this](Request request, handler::AgentContext context) {
             if (request.method == "agent.start") throw std::runtime_error("agent broke");
             const bool cancelled = wait(context.cancel);
@@ -63,6 +64,12 @@ protected:
         server_.join();
         ::close(input_[0]);
         ::close(output_[0]);
+    }
+
+    static void throw_if_asked(const Request& request) {
+        if (!request.params || !request.params->contains("throw")) return;
+        if ((*request.params)["throw"] == "bad_alloc") throw std::bad_alloc();
+        throw 42;
     }
 
     // True when the token fired, false when the gate opened first.
@@ -148,8 +155,8 @@ TEST_F(ServerOverPipes, CancelsRunningPlainAndAgentRequests) {
 }
 
 TEST_F(ServerOverPipes, AHandlerThatThrowsGetsItsErrorAnswer) {
-    send(R"({"id":"t","method":"tool.execute"})");
-    send(R"({"id":"s","method":"session.load"})");
+    send(R"({"id":"t","method":"tool.execute","params":{"throw":"bad_alloc"}})");
+    send(R"({"id":"s","method":"session.load","params":{"throw":"42"}})");
     send(R"({"id":"g","method":"agent.start"})");
     EXPECT_EQ(
         next_lines(3),
@@ -203,6 +210,43 @@ TEST_F(ServerOverPipes, NonCancellableRequestsCannotBeCancelled) {
               R"({"id":"c","error":{"code":-2,"message":"no active request with id: s"}})");
     gate_.cancel();
     EXPECT_EQ(next_line(), R"({"id":"s","result":"done"})");
+}
+
+TEST_F(ServerOverPipes, RequestCancelReachesOnlyCancellableMethods) {
+    for (const std::string method : {"ocr.recognize", "images.delete-conversation",
+                                     "tool.execute", "session.append", "session.edit-message"}) {
+        SCOPED_TRACE(method);
+        send(fmt::format(R"({{"id":"r","method":"{}"}})", method));
+        send(R"({"id":"c","method":"request.cancel","params":{"target_id":"r"}})");
+        EXPECT_EQ(next_lines(2),
+                  (std::map<std::string, std::string>{
+                      {"c", R"({"id":"c","result":"cancelled"})"},
+                      {"r", R"({"id":"r","error":{"code":-3,"message":"cancelled"}})"}}));
+    }
+    const std::vector<std::string> running = {"ocr.status", "session.load", "tool.list",
+                                              "images.save2"};
+    for (const std::string& method : running) {
+        SCOPED_TRACE(method);
+        send(fmt::format(R"({{"id":"{}","method":"{}"}})", method, method));
+        send(fmt::format(R"({{"id":"c","method":"request.cancel","params":{{"target_id":"{}"}}}})",
+                         method));
+        EXPECT_EQ(next_line(),
+                  R"({"id":"c","error":{"code":-2,"message":"no active request with id: )" +
+                      method + R"("}})");
+    }
+    gate_.cancel();
+    std::map<std::string, std::string> finished;
+    for (const std::string& method : running)
+        finished[method] = fmt::format(R"({{"id":"{}","result":"done"}})", method);
+    EXPECT_EQ(next_lines(static_cast<int>(running.size())), finished);
+}
+
+TEST_F(ServerOverPipes, OnlyAgentDotMethodsTakeTheAgentRoute) {
+    send(R"({"id":"a","method":"agent"})");
+    EXPECT_EQ(next_line(), R"({"id":"a","error":{"code":-1,"message":"unknown method: agent"}})");
+    send(R"({"id":"f","method":"agent.foo"})");
+    EXPECT_EQ(next_line(),
+              R"({"error":{"code":-1,"message":"unknown agent method: agent.foo"},"id":"f"})");
 }
 
 TEST_F(ServerOverPipes, EndOfInputWaitsForRunningRequests) {

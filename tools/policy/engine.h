@@ -1,5 +1,7 @@
-// The permission policy: for a tool call that the host asks to execute, whether it
-// runs, is refused or needs the user's consent.
+// Decides whether a tool call runs, is refused or waits for the user: built-in
+// rules first, then what the user allowed earlier in the same session. Evaluation
+// never fails; when nothing matches the answer is to ask. One engine serves every
+// request of the server and may be called from any thread.
 #pragma once
 
 #include <filesystem>

@@ -1,11 +1,10 @@
-// The package indexes the program chooses from, and the two files that hold what it
-// learnt about them: one health file per user, shared by every workspace and every
-// running instance, and one policy file per runtime host directory.
+// The package indexes we choose from and the two files that remember how they did:
+// a health file per user, shared by all workspaces and running instances, and a
+// policy file per runtime host directory.
 //
-// No lock guards either file: every operation reads the file, changes the record in
-// memory and writes the whole file back (to a temporary file renamed over it), so
-// the last writer wins. Unreadable, invalid and missing files all read as absent;
-// nothing is reported.
+// Neither file is locked. Each change reads the file, edits the record and writes
+// it back whole through a rename, so the last writer wins. A missing, unreadable or
+// invalid file reads as absent, silently.
 #pragma once
 
 #include <cstdint>

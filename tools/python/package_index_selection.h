@@ -1,11 +1,11 @@
-// Choosing the package index of a uv package command: the candidates ranked by their
-// health records, combined with the runtime host directory's policy (a pinned index
-// for lock-type commands, a sticky index with failover for installs). The drivers
-// load both files, probe when the health data is older than a day, choose and save.
+// Picks the package index for a uv command: candidates ranked by their recorded
+// health, then kept or switched according to the host directory's policy (lock-type
+// commands stay on a pinned index, installs stick to the last good one and fall back
+// to the next). Probes run when the last pass is over a day old.
 //
-// Nothing here reports an error: unreadable files are replaced, write failures are
-// ignored, and a choice that finds no candidate gives none (the command then runs
-// without an index). No lock and no cache: every call reads both files again.
+// Never fails: a bad file is replaced, a failed write is ignored, and when no
+// candidate ranks the command runs without an index. Holds no lock or cache; every
+// call reads both files again.
 #pragma once
 
 #include <filesystem>

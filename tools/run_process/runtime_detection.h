@@ -1,6 +1,6 @@
-// Which language runtimes this machine offers: node, bun, Python 3 and uv on the
-// search path, and the bun, uv and Python shipped beside the executable
-// ("bundled"), each found by asking the program for its version.
+// Finds the language runtimes a process run can use: node, bun, Python 3 and uv on
+// PATH, and the bun, uv and Python bundled beside our executable. A runtime counts
+// as found when it answers with a version.
 #pragma once
 
 #include <filesystem>

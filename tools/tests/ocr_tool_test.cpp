@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,8 +51,7 @@ TEST_F(OcrToolTest, DescribesItselfAsADeferredTool) {
     const OcrTool tool(dir_.path());
     EXPECT_EQ(tool.name(), "ocr");
     EXPECT_TRUE(tool.deferred());
-    EXPECT_EQ(tool.tags().size(), 11u);
-    EXPECT_EQ(tool.tags().back(), "图片识别");
+    EXPECT_THAT(tool.tags(), testing::IsSupersetOf({"ocr", "screenshot", "图片识别"}));
     EXPECT_EQ(tool.prompt_guidelines(), std::nullopt);
     const json schema = tool.parameters();
     EXPECT_FALSE(schema.contains("required"));

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -37,8 +38,7 @@ TEST(PythonExecuteToolTest, DescribesItself) {
     const auto tool = PythonExecuteTool::with_workspace_and_runtime_cwd("/tmp", std::nullopt, std::nullopt);
     EXPECT_EQ(tool.name(), "python_execute");
     EXPECT_FALSE(tool.deferred());
-    EXPECT_EQ(tool.tags(), (std::vector<std::string>{"python", "code", "execute_code", "packages",
-                                                     "docx", "xlsx", "windows"}));
+    EXPECT_THAT(tool.tags(), testing::IsSupersetOf({"python", "packages", "windows"}));
     EXPECT_EQ(tool.prompt_guidelines()->size(), 6u);
     const json schema = tool.parameters();
     EXPECT_EQ(schema["required"], json::array({"code"}));

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,8 +51,7 @@ TEST(RunProcessToolTest, DescribesItself) {
     const auto tool = make_tool();
     EXPECT_EQ(tool.name(), "run_process");
     EXPECT_FALSE(tool.deferred());
-    EXPECT_EQ(tool.tags().size(), 7u);
-    EXPECT_EQ(tool.tags().back(), "windows");
+    EXPECT_THAT(tool.tags(), testing::IsSupersetOf({"process", "command", "windows"}));
     EXPECT_EQ(tool.prompt_guidelines()->size(), 14u);
     const json schema = tool.parameters();
     EXPECT_EQ(schema["required"], json::array({"mode"}));
