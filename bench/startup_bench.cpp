@@ -1,5 +1,6 @@
-// Time from process start to the first answer: `kestrune stdio` answering one "ping",
-// beside starting and ending /bin/true and /bin/cat answering one line.
+// Time from process start to the first answer: `kestrune stdio` answering one "ping"
+// beside /bin/cat answering one line, and `kestrune version` from start to end beside
+// /bin/true.
 #include "bench/startup_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,12 @@ void BM_TrueStartAndEnd(benchmark::State& state) {
     }
 }
 
+void BM_KestruneVersionStartAndEnd(benchmark::State& state) {
+    for (auto _ : state) {
+        bench::StdioChild child(KESTRUNE_BINARY, {"version"});
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_KestruneFirstPing)
@@ -38,6 +45,11 @@ BENCHMARK(BM_CatFirstLine)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_TrueStartAndEnd)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_KestruneVersionStartAndEnd)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50)
     ->Repetitions(5)

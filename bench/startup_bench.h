@@ -67,15 +67,18 @@ public:
     // Reads until a line containing `marker` has arrived; false at the end of output.
     bool read_until(std::string_view marker) {
         char chunk[65536];
+        std::size_t scanned = 0;  // pending_ before this holds no line feed
         while (true) {
-            const std::size_t line_end = pending_.find('\n');
+            const std::size_t line_end = pending_.find('\n', scanned);
             if (line_end != std::string::npos) {
                 const bool found = std::string_view(pending_).substr(0, line_end).find(marker) !=
                                    std::string_view::npos;
                 pending_.erase(0, line_end + 1);
+                scanned = 0;
                 if (found) return true;
                 continue;
             }
+            scanned = pending_.size();
             const ssize_t count = ::read(from_child_, chunk, sizeof chunk);
             if (count <= 0) return false;
             pending_.append(chunk, static_cast<std::size_t>(count));

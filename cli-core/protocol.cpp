@@ -39,7 +39,7 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
         platform::reject_top_level_duplicates({"id", "method", "params"})};
     auto parsed = platform::parse_json(line, options);
     if (!parsed) return std::unexpected(std::move(parsed.error().message));
-    const nlohmann::json& value = *parsed;
+    nlohmann::json& value = *parsed;
     if (!value.is_object()) {
         return std::unexpected(platform::invalid_type_message(value, "struct Request"));
     }
@@ -51,7 +51,7 @@ std::expected<Request, std::string> parse_request(std::string_view line) {
         return std::unexpected(platform::invalid_type_message(*method, "a string"));
     Request request{std::move(*id), method->get<std::string>(), std::nullopt};
     const auto params = value.find("params");
-    if (params != value.end() && !params->is_null()) request.params = *params;
+    if (params != value.end() && !params->is_null()) request.params = std::move(*params);
     return request;
 }
 

@@ -21,6 +21,7 @@
 #include "cli-core/line_reader.h"
 #include "cli-core/stdio_lock.h"
 #include "cli-core/version.h"
+#include "platform/http_curl.h"
 #include "platform/log.h"
 #include "platform/task_set.h"
 #include "platform/unicode.h"
@@ -65,22 +66,45 @@ std::size_t writable_bytes(int fd, std::size_t capacity) {
     return PIPE_BUF;
 }
 
+// Lines already waiting in the channel are written together, up to about this many
+// bytes at once.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// The next line of the channel followed by "\n", with the lines queued behind it while
+// the batch stays below kBatchBytes; nothing once the channel has ended and is drained.
+std::optional<std::string> next_batch(const OutputChannel& output) {
+    std::optional<std::string> batch = output.recv();
+    if (!batch) return batch;
+    batch->push_back('\n');
+    while (batch->size() < kBatchBytes) {
+        const std::optional<std::string> line = output.try_recv();
+        if (!line) break;
+        batch->append(*line);
+        batch->push_back('\n');
+    }
+    return batch;
+}
+
 // Writes every line of the channel to `fd`, each followed by "\n" and flushed at
-// once; a write failure loses that line only. Ends when the channel has ended and is
-// drained, or, once `stopping` is set, when a write has made no progress for
-// `stall_limit`: a host that stopped reading must not keep the process alive. Each
-// piece written is one `fd` takes whole once found writable, so that no write blocks
-// on a pipe that the host has stopped reading.
+// once (lines that queued up meanwhile go out in one write); a write failure loses that
+// line only. Ends when the channel has ended and is drained, or, once `stopping` is
+// set, when a write has made no progress for `stall_limit`: a host that stopped reading
+// must not keep the process alive. Each piece written is one `fd` takes whole once found
+// writable, so that no write blocks on a pipe that the host has stopped reading.
 void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
                  std::chrono::milliseconds stall_limit) {
     const std::size_t capacity = static_cast<std::size_t>(std::max(::fcntl(fd, F_GETPIPE_SZ), 0));
-    while (std::optional<std::string> line = output.recv()) {
-        line->push_back('\n');
-        for (std::string_view rest = *line; !rest.empty();) {
+    while (const std::optional<std::string> batch = next_batch(output)) {
+        for (std::string_view rest = *batch; !rest.empty();) {
             if (!wait_writable(fd, stopping, stall_limit)) return;
             const std::string_view piece =
                 rest.size() <= PIPE_BUF ? rest : rest.substr(0, writable_bytes(fd, capacity));
-            if (!platform::write_all(fd, piece)) break;
+            if (const auto written = platform::write_all(fd, piece); !written) {
+                // The line being written is lost; the ones after it are still tried.
+                const std::size_t line_end = rest.find('\n', written.error().written);
+                rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+                continue;
+            }
             rest.remove_prefix(piece.size());
         }
     }
@@ -118,7 +142,10 @@ public:
           table_(std::make_shared<const handler::MethodTable>(table)),
           broker_(output_) {}
 
-    void serve(LineReader& reader) {
+    // Serves lines until the input ends; `after_first_line` runs once, when the first
+    // line has been answered or handed to its task.
+    void serve(LineReader& reader, const std::function<void()>& after_first_line) {
+        bool first_line = true;
         while (true) {
             LineOrEnd next = reader.next();
             if (std::holds_alternative<EndOfInput>(next)) {
@@ -131,6 +158,7 @@ public:
                 return;
             }
             handle_line(std::get<std::string>(next));
+            if (std::exchange(first_line, false)) after_first_line();
         }
     }
 
@@ -281,6 +309,13 @@ private:
     std::atomic<bool> stopping_{false};  // set when shutting down, read by the writer
 };
 
+// Loads the HTTP library on a thread of `background`, so that the first request that
+// needs it does not wait for the dynamic loader. Should no thread start, the library
+// loads on first use as before.
+void load_http_in_background(platform::TaskSet& background) {
+    (void)background.spawn([](const platform::CancellationToken&) { (void)platform::curl_api(); });
+}
+
 }  // namespace
 
 void run_stdio_with_options(const StdioOptions& options, const handler::MethodTable& table) {
@@ -301,7 +336,7 @@ void serve_stdio(const StdioOptions& options, const handler::MethodTable& table,
     LineReader reader(input_fd);
     StdioServer server(options, table);
     std::thread writer = server.start_writer(output_fd);
-    server.serve(reader);
+    server.serve(reader, [&background] { load_http_in_background(background); });
     server.shut_down(writer);
     if (lock_fd >= 0) ::close(lock_fd);
 }

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+
+#include "platform/huge_pages.h"
 
 namespace platform {
 namespace {
@@ -71,6 +75,41 @@ std::expected<void, Base64Error> decode_last_group(std::string_view text, std::s
     return {};
 }
 
+// Decodes the complete, unpadded groups of `text` into `bytes`, handing each block of
+// them to `consume` (if any) while it is still in the cache; the count of bytes
+// written. At the first symbol outside the alphabet, sets `error` and stops.
+std::size_t decode_groups(std::string_view text, char* bytes,
+                          const std::function<void(std::string_view)>& consume,
+                          std::optional<Base64Error>& error) {
+    constexpr std::size_t kBlockGroups = 16 * 1024;  // 48 KiB of bytes
+    std::size_t written = 0;
+    for (std::size_t block = 0; block < text.size(); block += 4 * kBlockGroups) {
+        const std::size_t block_end = std::min(text.size(), block + 4 * kBlockGroups);
+        const std::size_t block_start_byte = written;
+        for (std::size_t start = block; start < block_end; start += 4) {
+            const std::uint32_t a = kDecodeTable[byte_at(text, start)];
+            const std::uint32_t b = kDecodeTable[byte_at(text, start + 1)];
+            const std::uint32_t c = kDecodeTable[byte_at(text, start + 2)];
+            const std::uint32_t d = kDecodeTable[byte_at(text, start + 3)];
+            if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has these bits
+                for (std::size_t i = start;; ++i) {
+                    if (kDecodeTable[byte_at(text, i)] == kInvalid) {
+                        error = invalid_symbol(text, i);
+                        return written;
+                    }
+                }
+            }
+            const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+            bytes[written] = static_cast<char>(group >> 16);
+            bytes[written + 1] = static_cast<char>(group >> 8);
+            bytes[written + 2] = static_cast<char>(group);
+            written += 3;
+        }
+        if (consume) consume(std::string_view(bytes + block_start_byte, written - block_start_byte));
+    }
+    return written;
+}
+
 }  // namespace
 
 std::string Base64Error::message() const {
@@ -110,6 +149,11 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
+    return base64_decode(text, nullptr);
+}
+
+std::expected<std::string, Base64Error> base64_decode(
+    std::string_view text, const std::function<void(std::string_view)>& consume) {
     const std::size_t remainder = text.size() % 4;
     // A stray final byte such as a line feed is reported as the bad symbol it is,
     // before anything else.
@@ -124,19 +168,16 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
     if (remainder == 0 && body >= 4) body -= 4;
 
     std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t start = 0; start < body; start += 4) {
-        std::uint32_t group = 0;
-        for (std::size_t i = start; i < start + 4; ++i) {
-            const std::uint8_t value = kDecodeTable[byte_at(text, i)];
-            if (value == kInvalid) return std::unexpected(invalid_symbol(text, i));
-            group = (group << 6) | value;
-        }
-        out += static_cast<char>(group >> 16);
-        out += static_cast<char>(group >> 8);
-        out += static_cast<char>(group);
-    }
+    std::optional<Base64Error> error;
+    // Room for the last group too, so that appending it does not copy the rest.
+    out.resize_and_overwrite(body / 4 * 3 + 3, [&](char* bytes, std::size_t size) {
+        prefer_huge_pages(bytes, size);
+        return decode_groups(text.substr(0, body), bytes, consume, error);
+    });
+    if (error) return std::unexpected(*error);
+    const std::size_t tail = out.size();
     if (auto last = decode_last_group(text, body, out); !last) return std::unexpected(last.error());
+    if (consume && out.size() > tail) consume(std::string_view(out).substr(tail));
     return out;
 }
 

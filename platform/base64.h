@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ std::string base64_encode(std::string_view bytes);
 // The bytes of canonical padded standard base64 text. White space, line breaks,
 // missing padding and non-zero unused bits are all rejected.
 [[nodiscard]] std::expected<std::string, Base64Error> base64_decode(std::string_view text);
+
+// As above, handing the decoded bytes to `consume` piece by piece, in order, each
+// while it is still in the cache, so that they can be hashed in the same pass. On an
+// error, some pieces may already have been handed over.
+[[nodiscard]] std::expected<std::string, Base64Error> base64_decode(
+    std::string_view text, const std::function<void(std::string_view)>& consume);
 
 }  // namespace platform

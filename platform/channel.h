@@ -49,6 +49,12 @@ class Channel {
     // to tell the two apart); a fired token wins over a queued value.
     std::optional<T> recv(const CancellationToken& cancel) const { return receive(&cancel); }
 
+    // The next value if one is queued, without waiting.
+    std::optional<T> try_recv() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return take_front(*state_);
+    }
+
     void close() const {
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
@@ -72,7 +78,13 @@ class Channel {
         State& state = *state_;
         bool ready = wait_cancellable(state.changed, lock, cancel, std::nullopt,
                                       [&state] { return !state.queue.empty() || state.ended; });
-        if (!ready || state.queue.empty()) return std::nullopt;
+        if (!ready) return std::nullopt;
+        return take_front(state);
+    }
+
+    // The first queued value, if any; the caller holds the mutex.
+    static std::optional<T> take_front(State& state) {
+        if (state.queue.empty()) return std::nullopt;
         std::optional<T> value(std::move(state.queue.front()));
         state.queue.pop_front();
         return value;

@@ -15,4 +15,13 @@ void prefer_huge_pages(const void* data, std::size_t size) {
     if (stop > start) (void)::madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
 }
 
+void reserve_with_huge_pages(std::string& text, std::size_t capacity) {
+    if (capacity <= text.capacity()) return;
+    std::string grown;
+    grown.reserve(capacity);
+    prefer_huge_pages(grown.data(), grown.capacity());
+    grown.append(text);
+    text.swap(grown);
+}
+
 }  // namespace platform

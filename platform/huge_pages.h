@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
 // Advises the whole pages inside [data, data + size); nothing happens where the kernel
 // does not take the hint.
 void prefer_huge_pages(const void* data, std::size_t size);
+
+// Gives `text` room for at least `capacity` bytes in a new buffer advised as above
+// before its contents are copied in; nothing when it has the room already.
+void reserve_with_huge_pages(std::string& text, std::size_t capacity);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/huge_pages.h"
 #include "platform/json_plain_run.h"
 #include "platform/unicode.h"
 
@@ -84,6 +85,8 @@ std::string_view fault_text(Fault fault) {
 }
 
 constexpr std::size_t max_depth = 128;
+// A plain run of a string at least this long gets a buffer backed by huge pages.
+constexpr std::size_t kLargeRun = std::size_t{1} << 20;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -267,6 +270,8 @@ private:
                 if (!c.valid) return fail_ahead(Fault::invalid_unicode_code_point);
                 p_ += c.length;
             }
+            if (static_cast<std::size_t>(p_ - run) >= kLargeRun)
+                reserve_with_huge_pages(out, out.size() + static_cast<std::size_t>(p_ - run));
             out.append(run, p_);
             if (p_ == end_) return fail_at(Fault::eof_while_parsing_string);
             const char c = *p_++;

@@ -55,9 +55,11 @@ std::expected<std::string, ImageStoreError> ImageStore::save(std::string_view co
     if (auto made = create_private_dirs(dir); !made) {
         return std::unexpected(ImageStoreError::io(made.error()));
     }
-    auto bytes = platform::base64_decode(data);
+    // Hashed as decoded, while each piece is still in the cache.
+    platform::Sha256 digest;
+    auto bytes = platform::base64_decode(data, [&digest](std::string_view piece) { digest.update(piece); });
     if (!bytes) return std::unexpected(ImageStoreError::base64_decode(bytes.error().message()));
-    const std::string file_name = platform::sha256_hex(*bytes) + std::string(ext_for_media_type(media_type));
+    const std::string file_name = digest.hex_digest() + std::string(ext_for_media_type(media_type));
     if (auto written = replace_private_file(dir / file_name, *bytes); !written) {
         return std::unexpected(ImageStoreError::io(written.error()));
     }

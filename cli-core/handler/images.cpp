@@ -44,10 +44,11 @@ Response handle_images(Request request, HandlerContext context) {
     }
     const auto media_type = params.text("media_type");
     if (!media_type) return missing("missing params.media_type");
-    const auto data = params.text("data");
+    auto data = params.text("data");
     if (!data) return missing("missing params.data");
     return respond_cancelable(std::move(request.id), context.cancel,
-               [store, id = *conversation_id, media_type = *media_type, data = *data] {
+               [store, id = *conversation_id, media_type = *media_type,
+                data = std::move(*data)] {
                    return store.save(id, media_type, data);
                },
                [](std::string ref) { return json{{"ref", std::move(ref)}}; });

@@ -28,6 +28,26 @@ TEST(Base64, RoundTripsEveryByteValue) {
     }
 }
 
+// Sizes around the decoder's 48 KiB blocks, and a bad symbol past the first block.
+TEST(Base64Decode, HandsOverTheBytesInOrderAsItDecodes) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{2}, std::size_t{49151},
+                                   std::size_t{49152}, std::size_t{49153}, std::size_t{200000}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        std::string handed;
+        const auto decoded = base64_decode(base64_encode(bytes),
+                                           [&](std::string_view piece) { handed += piece; });
+        ASSERT_TRUE(decoded) << size;
+        EXPECT_EQ(*decoded, bytes) << size;
+        EXPECT_EQ(handed, bytes) << size;
+    }
+    std::string text = base64_encode(std::string(100000, 'x'));
+    text[70001] = '*';
+    const auto decoded = base64_decode(text, [](std::string_view) {});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), "Invalid symbol 42, offset 70001.");
+}
+
 TEST(Base64Decode, RejectsNonCanonicalTextWithItsReason) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"Zm9v\n", "Invalid symbol 10, offset 4."},

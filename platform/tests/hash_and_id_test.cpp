@@ -13,6 +13,9 @@ TEST(Sha256Hex, MatchesKnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;
+    for (std::string_view piece : {"a", "", "bc"}) pieces.update(piece);
+    EXPECT_EQ(pieces.hex_digest(), sha256_hex("abc"));
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
