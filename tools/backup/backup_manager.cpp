@@ -13,6 +13,7 @@
 #include "platform/uuid.h"
 #include "tools/backup/manifest.h"
 #include "tools/backup/private_files.h"
+#include "tools/backup/workspace_root.h"
 #include "tools/path_util.h"
 
 namespace tools::backup {
@@ -58,6 +59,28 @@ BackupError nothing_rolled_back(const std::vector<SkippedPath>& skipped) {
                        skipped.front().reason;
     if (skipped.size() > 1) text += fmt::format(" (and {} more)", skipped.size() - 1);
     return {BackupErrorKind::other, std::move(text)};
+}
+
+// Undoes the changes of one turn's manifest, newest first, adding to `result`.
+void undo_turn(const std::filesystem::path& turn_dir, const Manifest& manifest,
+               const WorkspaceRoot& root, RestoreResult& result) {
+    for (const Change& change : std::views::reverse(manifest.changes)) {
+        const std::filesystem::path file(change.path);
+        if (change.op == ChangeOp::modify && !change.backup) continue;
+        if (!change.exact_path) {
+            result.skipped.push_back({file, "the file name was not stored exactly"});
+            continue;
+        }
+        std::expected<bool, std::string> done;
+        if (change.op == ChangeOp::create) {
+            done = root.remove_file(file);
+            if (done && *done) result.removed.push_back(file);
+        } else {
+            done = restore_copy(turn_dir / *change.backup, file, change.mode, root);
+            if (done && *done) result.restored.push_back(file);
+        }
+        if (!done) result.skipped.push_back({file, std::move(done.error())});
+    }
 }
 
 // Removes `dir` with everything below it; a missing directory is success.
@@ -241,27 +264,6 @@ std::expected<RestoreResult, BackupError> BackupManager::restore_to_turn(
     std::unique_lock saved(saved_mutex_);
     for (const std::string& turn : result.rolled_back_turns) saved_paths_.erase(turn);
     return result;
-}
-
-void BackupManager::undo_turn(const std::filesystem::path& turn_dir, const Manifest& manifest,
-                              const WorkspaceRoot& root, RestoreResult& result) const {
-    for (const Change& change : std::views::reverse(manifest.changes)) {
-        const std::filesystem::path file(change.path);
-        if (change.op == ChangeOp::modify && !change.backup) continue;
-        if (!change.exact_path) {
-            result.skipped.push_back({file, "the file name was not stored exactly"});
-            continue;
-        }
-        std::expected<bool, std::string> done;
-        if (change.op == ChangeOp::create) {
-            done = root.remove_file(file);
-            if (done && *done) result.removed.push_back(file);
-        } else {
-            done = restore_copy(turn_dir / *change.backup, file, change.mode, root);
-            if (done && *done) result.restored.push_back(file);
-        }
-        if (!done) result.skipped.push_back({file, std::move(done.error())});
-    }
 }
 
 std::filesystem::path BackupManager::turn_dir(std::string_view turn_id) const {

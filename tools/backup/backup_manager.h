@@ -27,10 +27,8 @@
 
 #include "tools/backup/backup_error.h"
 #include "tools/backup/held_sessions.h"
-#include "tools/backup/manifest.h"
 #include "tools/backup/path_hash.h"
 #include "tools/backup/snapshot_copies.h"
-#include "tools/backup/workspace_root.h"
 #include "tools/backup/workspace_snapshot.h"
 
 namespace tools::backup {
@@ -125,9 +123,6 @@ private:
     std::expected<void, BackupError> record_snapshot_change(const std::string& turn_id,
                                                             const std::filesystem::path& path,
                                                             const CopiedFile* copied);
-    void undo_turn(const std::filesystem::path& turn_dir, const Manifest& manifest,
-                   const WorkspaceRoot& root, RestoreResult& result) const;
-
     std::filesystem::path session_dir_;
     SessionHold hold_;
     std::filesystem::path workspace_;
