@@ -49,6 +49,15 @@ nlohmann::json path_texts(const std::vector<std::filesystem::path>& paths) {
     return texts;
 }
 
+nlohmann::json skipped_paths(const std::vector<tools::backup::SkippedPath>& skipped) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& entry : skipped) {
+        entries.push_back(
+            {{"path", tools::backup::path_text(entry.path)}, {"reason", entry.reason}});
+    }
+    return entries;
+}
+
 Response handle_begin_turn(Request request, const SecurityContext& security) {
     auto params = turn_params(request);
     if (!params) return std::move(params.error());
@@ -99,11 +108,13 @@ Response handle_rollback(Request request, const SecurityContext& security) {
                         {{"turn_id", params->turn_id},
                          {"restored", std::to_string(result->restored.size())},
                          {"removed", std::to_string(result->removed.size())},
-                         {"rolled_back", std::to_string(result->rolled_back_turns.size())}});
+                         {"rolled_back", std::to_string(result->rolled_back_turns.size())},
+                         {"skipped", std::to_string(result->skipped.size())}});
     return Response::ok(std::move(request.id),
                         nlohmann::json{{"removed", path_texts(result->removed)},
                                        {"restored", path_texts(result->restored)},
-                                       {"rolled_back_turns", result->rolled_back_turns}});
+                                       {"rolled_back_turns", result->rolled_back_turns},
+                                       {"skipped", skipped_paths(result->skipped)}});
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST_F(ToolOverStdio, AProcessRunIsRecordedInTheWorkspacesCurrentTurn) {
     EXPECT_EQ(lines.response("r")["result"],
               json({{"removed", json::array()},
                     {"restored", {fs::canonical(ws / "notes.txt").string()}},
-                    {"rolled_back_turns", {"2"}}}));
+                    {"rolled_back_turns", {"2"}},
+                    {"skipped", json::array()}}));
     EXPECT_EQ(testkit::read_text_file(ws / "notes.txt"), "one");
 }
 

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 #include <ranges>
 
+#include "platform/file_contents.h"
 #include "platform/uuid.h"
 #include "tools/backup/manifest.h"
 #include "tools/backup/private_files.h"
+#include "tools/backup/workspace_root.h"
 #include "tools/path_util.h"
 
 namespace tools::backup {
@@ -27,6 +30,57 @@ bool can_inspect(const std::filesystem::path& path) {
 
 std::string backup_reference(const std::string& copy) {
     return std::string(kOriginals) + "/" + copy;
+}
+
+// Writes the saved copy `source` back to `file`. False when the copy is missing (there
+// is nothing to write back); the reason when it is not written.
+std::expected<bool, std::string> restore_copy(const std::filesystem::path& source,
+                                              const std::filesystem::path& file,
+                                              std::optional<std::uint32_t> mode,
+                                              const WorkspaceRoot& root) {
+    auto copy = platform::open_regular_file(source, platform::FinalLink::refuse);
+    if (!copy) {
+        if (copy.error().kind == platform::FileReadError::Kind::os &&
+            copy.error().error_number == ENOENT)
+            return false;
+        return std::unexpected("the saved copy cannot be read: " + copy.error().message());
+    }
+    auto written = root.restore_file(file, copy->get(), mode.transform([](std::uint32_t bits) {
+        return static_cast<mode_t>(bits & 07777);
+    }));
+    if (!written) return std::unexpected(std::move(written.error()));
+    return true;
+}
+
+// The failure of a rollback that skipped every file it tried: the first one and its
+// reason.
+BackupError nothing_rolled_back(const std::vector<SkippedPath>& skipped) {
+    std::string text = "nothing could be rolled back: " + path_text(skipped.front().path) + ": " +
+                       skipped.front().reason;
+    if (skipped.size() > 1) text += fmt::format(" (and {} more)", skipped.size() - 1);
+    return {BackupErrorKind::other, std::move(text)};
+}
+
+// Undoes the changes of one turn's manifest, newest first, adding to `result`.
+void undo_turn(const std::filesystem::path& turn_dir, const Manifest& manifest,
+               const WorkspaceRoot& root, RestoreResult& result) {
+    for (const Change& change : std::views::reverse(manifest.changes)) {
+        const std::filesystem::path file(change.path);
+        if (change.op == ChangeOp::modify && !change.backup) continue;
+        if (!change.exact_path) {
+            result.skipped.push_back({file, "the file name was not stored exactly"});
+            continue;
+        }
+        std::expected<bool, std::string> done;
+        if (change.op == ChangeOp::create) {
+            done = root.remove_file(file);
+            if (done && *done) result.removed.push_back(file);
+        } else {
+            done = restore_copy(turn_dir / *change.backup, file, change.mode, root);
+            if (done && *done) result.restored.push_back(file);
+        }
+        if (!done) result.skipped.push_back({file, std::move(done.error())});
+    }
 }
 
 // Removes `dir` with everything below it; a missing directory is success.
@@ -49,11 +103,15 @@ std::expected<std::shared_ptr<BackupManager>, BackupError> BackupManager::create
     std::filesystem::path session_dir = *root / workspace_hash(workspace) / platform::new_uuid_v4();
     if (auto made = create_private_directories(session_dir); !made)
         return std::unexpected(std::move(made.error()));
-    return std::make_shared<BackupManager>(std::move(session_dir));
+    return std::make_shared<BackupManager>(std::move(session_dir), std::filesystem::path(workspace));
 }
 
-BackupManager::BackupManager(std::filesystem::path session_dir, WallClock clock)
-    : session_dir_(std::move(session_dir)), copies_(session_dir_ / kSnapshotCopies, std::move(clock)) {}
+BackupManager::BackupManager(std::filesystem::path session_dir, std::filesystem::path workspace,
+                             WallClock clock)
+    : session_dir_(std::move(session_dir)),
+      hold_(session_dir_),
+      workspace_(std::move(workspace)),
+      copies_(session_dir_ / kSnapshotCopies, std::move(clock)) {}
 
 BackupManager::BackupManager() : BackupManager(std::filesystem::path()) {}
 
@@ -105,12 +163,15 @@ std::expected<void, BackupError> BackupManager::save_before_write(
     const std::filesystem::path dir = turn_dir(*turn);
     if (auto made = create_private_directories(dir / kOriginals); !made) return made;
 
-    Change change{ChangeOp::create, path_text(file), std::nullopt};
+    Change change{.op = ChangeOp::create, .path = file.native()};
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0) {
         const std::string copy = copy_name(file);
         if (auto copied = copy_private(file, dir / kOriginals / copy); !copied) return copied;
-        change = {ChangeOp::modify, path_text(file), backup_reference(copy)};
+        change = {.op = ChangeOp::modify,
+                  .path = file.native(),
+                  .backup = backup_reference(copy),
+                  .mode = info.st_mode & 07777};
     } else if (errno != ENOENT && errno != ENOTDIR) {
         // A file that exists but cannot be inspected must never be recorded as created:
         // rolling back would delete it.
@@ -156,13 +217,16 @@ std::expected<void, BackupError> BackupManager::record_snapshot_change(
     // The turn's first record of a file is the one rollback needs.
     if (is_saved(turn_id, key)) return {};
     const std::filesystem::path dir = turn_dir(turn_id);
-    Change change{ChangeOp::create, path_text(path), std::nullopt};
+    Change change{.op = ChangeOp::create, .path = path.native()};
     if (copied != nullptr) {
         if (auto made = create_private_directories(dir / kOriginals); !made) return made;
         if (auto kept = link_private_copy(copied->copy->file(), dir / kOriginals / copied->copy_name);
             !kept)
             return kept;
-        change = {ChangeOp::modify, path_text(path), backup_reference(copied->copy_name)};
+        change = {.op = ChangeOp::modify,
+                  .path = path.native(),
+                  .backup = backup_reference(copied->copy_name),
+                  .mode = copied->copy->source().mode};
     }
     if (auto appended = append_to_manifest(dir, turn_id, change); !appended) return appended;
     std::unique_lock saved(saved_mutex_);
@@ -182,35 +246,24 @@ std::expected<RestoreResult, BackupError> BackupManager::restore_to_turn(
     }
     RestoreResult result;
     result.rolled_back_turns.assign(target + 1, turns->end());
-    for (const std::string& turn : std::views::reverse(result.rolled_back_turns)) {
-        if (auto undone = undo_turn(turn, result); !undone)
-            return std::unexpected(std::move(undone.error()));
+    // Every manifest is read before anything changes, so a damaged one changes nothing.
+    std::vector<Manifest> manifests;
+    for (const std::string& turn : result.rolled_back_turns) {
+        auto manifest = read_manifest(turn_dir(turn));
+        if (!manifest) return std::unexpected(std::move(manifest.error()));
+        manifests.push_back(std::move(*manifest));
+    }
+    const WorkspaceRoot root(workspace_);
+    for (std::size_t i = manifests.size(); i-- > 0;)
+        undo_turn(turn_dir(result.rolled_back_turns[i]), manifests[i], root, result);
+    if (result.restored.empty() && result.removed.empty() && !result.skipped.empty())
+        return std::unexpected(nothing_rolled_back(result.skipped));
+    for (const std::string& turn : result.rolled_back_turns) {
+        if (auto removed = remove_tree(turn_dir(turn)); !removed) return std::unexpected(removed.error());
     }
     std::unique_lock saved(saved_mutex_);
     for (const std::string& turn : result.rolled_back_turns) saved_paths_.erase(turn);
     return result;
-}
-
-std::expected<void, BackupError> BackupManager::undo_turn(const std::string& turn_id,
-                                                          RestoreResult& result) {
-    const std::filesystem::path dir = turn_dir(turn_id);
-    auto manifest = read_manifest(dir);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    for (const Change& change : std::views::reverse(manifest->changes)) {
-        const std::filesystem::path file(change.path);
-        if (change.op == ChangeOp::create) {
-            if (!can_inspect(file)) continue;
-            if (::unlink(file.c_str()) != 0) return std::unexpected(os_error(errno));
-            result.removed.push_back(file);
-        } else if (change.backup) {
-            const std::filesystem::path source = dir / *change.backup;
-            if (!can_inspect(source)) continue;
-            if (auto copied = copy_into_place(source, file); !copied) return copied;
-            result.restored.push_back(file);
-        }
-    }
-    if (can_inspect(dir)) return remove_tree(dir);
-    return {};
 }
 
 std::filesystem::path BackupManager::turn_dir(std::string_view turn_id) const {

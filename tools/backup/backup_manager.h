@@ -26,17 +26,25 @@
 #include <vector>
 
 #include "tools/backup/backup_error.h"
+#include "tools/backup/held_sessions.h"
 #include "tools/backup/path_hash.h"
 #include "tools/backup/snapshot_copies.h"
 #include "tools/backup/workspace_snapshot.h"
 
 namespace tools::backup {
 
+// A file that a rollback left as it was, and why (a link on the way, a failure, ...).
+struct SkippedPath {
+    std::filesystem::path path;
+    std::string reason;
+};
+
 // What a rollback undid, in the order it happened.
 struct RestoreResult {
     std::vector<std::filesystem::path> restored;  // written back from a copy
     std::vector<std::filesystem::path> removed;   // deleted because a turn created them
     std::vector<std::string> rolled_back_turns;   // ascending turn order
+    std::vector<SkippedPath> skipped;             // in the order they were met
 };
 
 class BackupManager {
@@ -47,10 +55,11 @@ public:
     [[nodiscard]] static std::expected<std::shared_ptr<BackupManager>, BackupError>
     create_session(std::string_view workspace);
 
-    // A session over an existing or future directory; no current turn. `clock` tells
-    // when snapshots begin (a file changed within the second before is copied again at
-    // the next snapshot, however unchanged it looks).
-    explicit BackupManager(std::filesystem::path session_dir,
+    // A session over an existing or future directory; no current turn. Rollbacks change
+    // files below `workspace` only. `clock` tells when snapshots begin (a file changed
+    // within the second before is copied again at the next snapshot, however unchanged
+    // it looks). The clean-up task leaves the directory alone while the session lives.
+    explicit BackupManager(std::filesystem::path session_dir, std::filesystem::path workspace = {},
                            WallClock clock = &std::chrono::system_clock::now);
     virtual ~BackupManager() = default;
     BackupManager(const BackupManager&) = delete;
@@ -90,9 +99,14 @@ public:
         const WorkspaceSnapshot& snapshot, const std::filesystem::path& workspace_root);
 
     // Undoes every turn after `target_turn` (byte order), newest first: deletes created
-    // files, writes modified ones back, removes the undone turns' directories and
-    // forgets what they saved. NotFound "turn <id> not found" for an unknown target.
-    // A failure part-way leaves what was already undone.
+    // files, writes modified ones back (missing directories made again, the saved mode
+    // given back), removes the undone turns' directories and forgets what they saved.
+    // Only files below the workspace are touched, never through a link: a path outside
+    // it, through a link or to a link, one whose name was not stored exactly, and one
+    // that fails are each reported in `skipped`, and the others go on. Fails, changing
+    // nothing, with NotFound "turn <id> not found" for an unknown target or with the
+    // error of a manifest that cannot be read; fails, keeping the turns, when every
+    // file it tried was skipped.
     [[nodiscard]] std::expected<RestoreResult, BackupError> restore_to_turn(
         std::string_view target_turn);
 
@@ -109,9 +123,9 @@ private:
     std::expected<void, BackupError> record_snapshot_change(const std::string& turn_id,
                                                             const std::filesystem::path& path,
                                                             const CopiedFile* copied);
-    std::expected<void, BackupError> undo_turn(const std::string& turn_id, RestoreResult& result);
-
     std::filesystem::path session_dir_;
+    SessionHold hold_;
+    std::filesystem::path workspace_;
     // The copies snapshots took, for the next snapshot to reuse (in "snapshot-copies").
     SnapshotCopies copies_;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "tools/backup/held_sessions.h"
 #include "tools/path_util.h"
 
 namespace tools::backup {
@@ -111,7 +112,7 @@ std::expected<std::size_t, BackupError> gc_sessions_in(const std::filesystem::pa
         for (const std::string& session_name : *sessions) {
             if (cancel.is_cancelled()) return removed;
             const std::filesystem::path session = workspace / session_name;
-            if (!is_directory_no_follow(session)) continue;
+            if (!is_directory_no_follow(session) || is_session_held(session)) continue;
             if (older_than_max_age(newest_mtime_in_dir(session), now))
                 remove_session(session, removed);
         }

@@ -1,6 +1,7 @@
 // The clean-up of old checkpoint sessions: sessions of earlier processes are never
 // reopened, so every session in which nothing changed for more than seven days is
-// removed, and then every workspace directory left empty.
+// removed (unless this process still holds it), and then every workspace directory
+// left empty.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,8 @@ inline constexpr std::chrono::seconds kGcMaxAge{604800};
 std::optional<FileTime> newest_mtime_in_dir(const std::filesystem::path& dir);
 
 // One scan of `root` as of `now`: removes each session directory whose newest entry is
-// older than kGcMaxAge (strictly), then each workspace directory left empty. Returns
+// older than kGcMaxAge (strictly) and that no session of this process holds, then each
+// workspace directory left empty. Returns
 // how many sessions were removed; fails when the root or an entry of it cannot be
 // read. Stops early, with the count so far, when `cancel` fires.
 [[nodiscard]] std::expected<std::size_t, BackupError> gc_sessions_in(

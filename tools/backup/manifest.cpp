@@ -5,14 +5,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/base64.h"
+#include "platform/file_contents.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/record_reader.h"
+#include "platform/unicode.h"
 
 namespace tools::backup {
 
@@ -23,14 +24,38 @@ platform::ReadResult<ChangeOp> read_json(const platform::Json& value,
     return platform::read_enum<ChangeOp>(value, kOpNames);
 }
 
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\uFFFD";
+
+// `change` with its path taken from `exact` (base64) when the manifest has it.
+platform::ReadResult<Change> with_exact_path(Change change,
+                                             const std::optional<std::string>& exact) {
+    if (!exact) {
+        change.exact_path = change.path.find(kReplacementCharacter) == std::string::npos;
+        return change;
+    }
+    auto bytes = platform::base64_decode(*exact);
+    if (!bytes) return std::unexpected("invalid path_base64: " + bytes.error().message());
+    change.path = std::move(*bytes);
+    return change;
+}
+
+}  // namespace
+
 platform::ReadResult<Change> read_json(const platform::Json& value, std::type_identity<Change>) {
-    static constexpr std::string_view fields[] = {"op", "path", "backup"};
+    static constexpr std::string_view fields[] = {"op", "path", "path_base64", "backup", "mode"};
     platform::RecordReader record(value, "struct Change", fields);
     Change change;
+    std::optional<std::string> exact;
     record.required("op", change.op);
     record.required("path", change.path);
+    record.optional("path_base64", exact);
     record.optional("backup", change.backup);
-    return record.finish(std::move(change));
+    record.optional("mode", change.mode);
+    auto read = record.finish(std::move(change));
+    if (!read) return read;
+    return with_exact_path(std::move(*read), exact);
 }
 
 platform::ReadResult<Manifest> read_json(const platform::Json& value,
@@ -54,12 +79,17 @@ std::string seconds_since_epoch() {
     return std::to_string(std::max<std::chrono::seconds::rep>(seconds.count(), 0));
 }
 
+// Far more than any turn's manifest holds; a larger file is not one of ours.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{256} << 20;
+
 std::expected<std::string, BackupError> read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(os_error(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(os_error(EIO));
-    return text;
+    auto text = platform::read_regular_file(file, kMaxManifestBytes, platform::FinalLink::refuse);
+    if (!text) {
+        const platform::FileReadError& error = text.error();
+        if (error.kind == platform::FileReadError::Kind::os) return std::unexpected(os_error(error.error_number));
+        return std::unexpected(BackupError{BackupErrorKind::invalid_data, error.message()});
+    }
+    return std::move(*text);
 }
 
 }  // namespace
@@ -69,8 +99,12 @@ std::string write_manifest(const Manifest& manifest) {
     for (const Change& change : manifest.changes) {
         platform::OrderedJson entry = platform::OrderedJson::object();
         entry["op"] = kOpNames[static_cast<std::size_t>(change.op)];
-        entry["path"] = change.path;
+        const std::string text = platform::decode_utf8_lossy(change.path);
+        entry["path"] = text;
+        if (text != change.path || text.find(kReplacementCharacter) != std::string::npos)
+            entry["path_base64"] = platform::base64_encode(change.path);
         if (change.backup) entry["backup"] = *change.backup;
+        if (change.mode) entry["mode"] = *change.mode;
         changes.push_back(std::move(entry));
     }
     platform::OrderedJson root = platform::OrderedJson::object();

@@ -2,6 +2,7 @@
 // change recorded in the turn in the order it was recorded.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,10 +18,17 @@ namespace tools::backup {
 // and the copy brings it back); "create": the file did not exist.
 enum class ChangeOp { modify, create };
 
+// A path is stored as UTF-8 text in "path" (invalid sequences replaced by U+FFFD) and,
+// when that text does not give its bytes back, also exactly in "path_base64" (standard
+// base64 of the bytes). The file's permission bits are stored in "mode" with its copy.
 struct Change {
     ChangeOp op = ChangeOp::modify;
-    std::string path;                   // UTF-8 text of the changed file's path
-    std::optional<std::string> backup;  // "originals/<copy name>", relative to the turn
+    std::string path;                   // the changed file's path, its bytes exactly
+    std::optional<std::string> backup = std::nullopt;  // "originals/<copy name>", relative to the turn
+    std::optional<std::uint32_t> mode = std::nullopt;  // the saved file's permission bits
+    // False for a name read from an older manifest whose text holds U+FFFD and so may
+    // stand for other bytes.
+    bool exact_path = true;
 };
 
 struct Manifest {
@@ -33,7 +41,7 @@ struct Manifest {
 // line feed.
 std::string write_manifest(const Manifest& manifest);
 
-// Reads a stored manifest. Every key but "backup" is required, a key given twice is an
+// Reads a stored manifest. Every key but "backup", "path_base64" and "mode" is required, a key given twice is an
 // error, unknown keys are ignored. Fails with the reader's description.
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 

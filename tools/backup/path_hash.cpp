@@ -10,7 +10,7 @@
 
 namespace tools::backup {
 
-PathKey path_key(const std::filesystem::path& path) { return {path_text(path)}; }
+PathKey path_key(const std::filesystem::path& path) { return {path.native()}; }
 
 std::string path_text(const std::filesystem::path& path) {
     return platform::decode_utf8_lossy(path.native());

@@ -8,9 +8,9 @@
 
 namespace tools::backup {
 
-// A file as the saved-path sets and snapshots know it: the path's text as UTF-8 with
-// invalid sequences replaced by U+FFFD. Keys compare exactly, letter case included:
-// two files that differ only in case are two files and each keeps its own copy.
+// A file as the saved-path sets and snapshots know it: the path's bytes. Keys compare
+// exactly, letter case included: two files that differ only in case, or only in bytes
+// that are not UTF-8, are two files and each keeps its own copy.
 struct PathKey {
     std::string text;
 

@@ -14,37 +14,6 @@ namespace {
 
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kNewFileMode = 0666;
-
-// Moves every byte from `in` to `out`; the errno of the failing call, or 0.
-int copy_contents(int in, int out) {
-    bool kernel_copy = true;
-    std::vector<char> buffer;
-    while (true) {
-        if (kernel_copy) {
-            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (copied > 0) continue;
-            if (copied == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-                return errno;
-            kernel_copy = false;  // this pair of files needs plain reads and writes
-            buffer.resize(1 << 16);
-        }
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0) return 0;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return errno;
-            done += put;
-        }
-    }
-}
 
 // Copies `source` over the contents of `target`, creating it with `mode` when missing.
 std::expected<void, BackupError> copy_file(const std::filesystem::path& source,
@@ -108,9 +77,33 @@ std::expected<void, BackupError> link_private_copy(const std::filesystem::path& 
     return copy_private(source, target);
 }
 
-std::expected<void, BackupError> copy_into_place(const std::filesystem::path& source,
-                                                 const std::filesystem::path& target) {
-    return copy_file(source, target, kNewFileMode);
+int copy_contents(int in, int out) {
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    while (true) {
+        if (kernel_copy) {
+            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (copied > 0) continue;
+            if (copied == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return errno;
+            kernel_copy = false;  // this pair of files needs plain reads and writes
+            buffer.resize(1 << 16);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            done += put;
+        }
+    }
 }
 
 }  // namespace tools::backup

@@ -33,10 +33,8 @@ namespace tools::backup {
 [[nodiscard]] std::expected<void, BackupError> link_private_copy(
     const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Writes the contents of `source` into `target` in place, so that an existing target
-// keeps its links, owner and mode; a missing target is created as any new file is
-// (0666 less the umask). Missing parent directories are not created.
-[[nodiscard]] std::expected<void, BackupError> copy_into_place(
-    const std::filesystem::path& source, const std::filesystem::path& target);
+// Moves every byte from the open file `in` (from its position) to `out`; the errno of
+// the failing call, or 0.
+[[nodiscard]] int copy_contents(int in, int out);
 
 }  // namespace tools::backup

@@ -26,7 +26,8 @@ Stamp second_before(std::chrono::system_clock::time_point time) {
 
 FileIdentity FileIdentity::of(const struct stat& info) {
     return {info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size),
-            stamp_of(info.st_mtim), stamp_of(info.st_ctim)};
+            stamp_of(info.st_mtim), stamp_of(info.st_ctim),
+            static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
 StagedCopy::StagedCopy(std::filesystem::path file, std::string source_path,
@@ -40,6 +41,12 @@ StagedCopy::~StagedCopy() { ::unlink(file_.c_str()); }
 
 bool StagedCopy::matches(const struct stat& current) const {
     return settled_ && FileIdentity::of(current) == source_;
+}
+
+bool StagedCopy::present_in(int dir_fd) const {
+    struct stat info {};
+    return ::fstatat(dir_fd, file_.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == source_.size;
 }
 
 SnapshotCopies::Round::Round(SnapshotCopies& store, platform::UniqueFd dir,
@@ -57,7 +64,8 @@ std::shared_ptr<const StagedCopy> SnapshotCopies::Round::copy_of(const std::stri
                                                                  int dir_fd, const char* name,
                                                                  const struct stat& info) {
     std::shared_ptr<const StagedCopy> copy = earlier_copy(path);
-    if (!copy || !copy->matches(info)) copy = make_copy(path, dir_fd, name);
+    if (!copy || !copy->matches(info) || !copy->present_in(dir_.get()))
+        copy = make_copy(path, dir_fd, name);
     if (copy) current_->push_back(copy);
     return copy;
 }

@@ -40,13 +40,15 @@ struct Stamp {
     friend auto operator<=>(const Stamp&, const Stamp&) = default;
 };
 
-// What tells one state of a file's contents from another without reading them.
+// What tells one state of a file's contents from another without reading them, and
+// the file's permission bits.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t size = 0;
     Stamp modified;
     Stamp changed;
+    std::uint32_t mode = 0;  // permission bits (07777)
 
     static FileIdentity of(const struct stat& info);
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
@@ -74,6 +76,8 @@ public:
     // contents: same identity, and it had not changed within the second before the
     // snapshot that copied it began.
     bool matches(const struct stat& current) const;
+    // True while the copy's file is still in the store's open directory `dir_fd`, whole.
+    bool present_in(int dir_fd) const;
 
 private:
     std::filesystem::path file_;
@@ -97,7 +101,8 @@ public:
     public:
         // The copy of the file `name` in the open directory `dir_fd`, reported at `path`,
         // whose metadata the walk read as `info`: the earlier copy when the file still
-        // matches it, else a new copy; null when the file cannot be copied.
+        // matches it and the copy is still there, else a new copy; null when the file
+        // cannot be copied.
         std::shared_ptr<const StagedCopy> copy_of(const std::string& path, int dir_fd,
                                                   const char* name, const struct stat& info);
         // Carries the earlier copy of `path`, if any, into this round unchecked (the

@@ -113,18 +113,10 @@ private:
     const Visit& visit_;
 };
 
-// The key text of `path` (its bytes when they are valid UTF-8, else the lossy
-// decoding, kept in `scratch`).
-std::string_view key_text(const std::string& path, std::string& scratch) {
-    if (platform::is_valid_utf8(path)) return path;
-    scratch = platform::decode_utf8_lossy(path);
-    return scratch;
-}
-
+// A rewrite that keeps the size and sets the modification time back still moves the
+// change time; a file replaced by another has another inode.
 bool differs(const SnapshotEntry& entry, const struct stat& info) {
-    return info.st_mtim.tv_sec != entry.modified_seconds ||
-           info.st_mtim.tv_nsec != entry.modified_nanoseconds ||
-           static_cast<std::uint64_t>(info.st_size) != entry.size;
+    return FileIdentity::of(info) != entry.identity;
 }
 
 }  // namespace
@@ -148,18 +140,14 @@ std::map<PathKey, SnapshotEntry> scan_and_stage_workspace(const std::filesystem:
     std::map<PathKey, SnapshotEntry> files;
     std::size_t walked = 0;
     walk_tracked_files(root, canonicalize_or_normalize(root), [&](const WalkedFile& file) {
-        PathKey key{platform::decode_utf8_lossy(file.path)};
-        SnapshotEntry entry{file.path, file.info.st_mtim.tv_sec, file.info.st_mtim.tv_nsec,
-                            static_cast<std::uint64_t>(file.info.st_size), walked++, nullptr};
+        PathKey key{file.path};
+        SnapshotEntry entry{file.path, FileIdentity::of(file.info), walked++, nullptr};
         if (already_saved.contains(key)) {
             copies.keep(file.path);
         } else if ((entry.copy = copies.copy_of(file.path, file.dir_fd, file.name, file.info))) {
             // The entry describes the contents copied, which a rewrite between the walk's
             // look and the copy may have changed.
-            const FileIdentity& copied = entry.copy->source();
-            entry.modified_seconds = copied.modified.seconds;
-            entry.modified_nanoseconds = copied.modified.nanoseconds;
-            entry.size = copied.size;
+            entry.identity = entry.copy->source();
         }
         files.insert_or_assign(std::move(key), std::move(entry));
     });
@@ -199,9 +187,8 @@ WorkspaceDiff diff_workspace(const std::filesystem::path& root,
     };
 
     WorkspaceDiff diff;
-    std::string scratch;
     walk_tracked_files(root, canonicalize_or_normalize(root), [&](const WalkedFile& file) {
-        const std::size_t at = position(key_text(file.path, scratch));
+        const std::size_t at = position(file.path);
         if (at == kNone) {
             diff.created.emplace_back(file.path);
         } else {

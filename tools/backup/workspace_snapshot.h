@@ -23,9 +23,8 @@ namespace tools::backup {
 // A tracked file as the snapshot found it.
 struct SnapshotEntry {
     std::string path;  // canonical form (or the walked path when that failed)
-    std::int64_t modified_seconds = 0;
-    std::int64_t modified_nanoseconds = 0;
-    std::uint64_t size = 0;
+    // Device, inode, size, times and mode of the contents copied (or, unstaged, seen).
+    FileIdentity identity;
     // Where the walk met the file among the snapshot's files; a walk of an unchanged
     // tree meets them in the same order.
     std::size_t walk_index = 0;
@@ -51,7 +50,7 @@ struct CopiedFile {
 };
 
 struct WorkspaceDiff {
-    std::vector<CopiedFile> modified;  // time or size differs
+    std::vector<CopiedFile> modified;  // inode, size, a time or the mode differs
     std::vector<std::filesystem::path> created;
     std::vector<CopiedFile> deleted;   // can no longer be inspected
 };
@@ -83,7 +82,7 @@ void walk_tracked_files(const std::filesystem::path& root, const std::filesystem
                         const std::function<void(const WalkedFile& file)>& visit);
 
 // Finds or makes a copy of every tracked file below `root` in `copies` and records its
-// time and size, keyed by its canonical path, then finishes the round. Files whose key
+// identity, keyed by its canonical path, then finishes the round. Files whose key
 // is in `already_saved` are recorded unstaged; a failed copy leaves the file recorded
 // unstaged. Blocking.
 std::map<PathKey, SnapshotEntry> scan_and_stage_workspace(const std::filesystem::path& root,

@@ -102,6 +102,7 @@ TEST_F(Checkpoints, SaveWithoutTurnFailsAndCreatesNothing) {
 
 TEST_F(Checkpoints, SaveCopiesOncePerTurnAndWritesTheManifestLayout) {
     write(file("a.txt"), "before");
+    fs::permissions(file("a.txt"), fs::perms(0640));
     begin("t1");
     save(file("a.txt"));
     write(file("a.txt"), "changed");
@@ -120,7 +121,8 @@ TEST_F(Checkpoints, SaveCopiesOncePerTurnAndWritesTheManifestLayout) {
                                  stored.started_at + "\",\n  \"changes\": [\n    {\n" +
                                  "      \"op\": \"modify\",\n      \"path\": \"" +
                                  canonical.string() + "\",\n      \"backup\": \"originals/" +
-                                 copy + "\"\n    },\n    {\n      \"op\": \"create\",\n" +
+                                 copy + "\",\n      \"mode\": 416\n    },\n    {\n" +
+                                 "      \"op\": \"create\",\n" +
                                  "      \"path\": \"" + file("new/b.txt").string() +
                                  "\"\n    }\n  ]\n}";
     EXPECT_EQ(read(turn_dir("t1") / "manifest.json"), expected);
@@ -434,7 +436,7 @@ TEST(SnapshotCopyReuse, OnlyAnUnchangedSettledFileKeepsItsCopy) {
         const fs::path ws = fs::canonical(dir.path()) / "ws";
         write(ws / "a.txt", "old1");
         {
-            BackupManager session(dir.path() / "session", c.clock);
+            BackupManager session(dir.path() / "session", ws, c.clock);
             ASSERT_TRUE(session.begin_turn("0"));
             ASSERT_TRUE(session.save_before_write(ws / "marker.txt"));
             ASSERT_TRUE(session.begin_turn("1"));
