@@ -68,6 +68,7 @@ protected:
         setting.candidates = default_public_index_candidates();
         setting.health_path = dir.path() / "health.json";
         setting.clock = [this] { return now; };
+        fs::create_directories(host);  // a runtime host directory always exists
     }
 
     SourceHealthRecord health_of(const std::string& id) const {
