@@ -201,9 +201,10 @@ TEST_F(AgentStdio, ABlockedToolCallCarriesTheBlocksOwnReason) {
     ASSERT_NE(blocked, lines.end());
     EXPECT_EQ((*blocked)["data"]["reason"], reason);
     EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
-    ASSERT_EQ(model.bodies().size(), 2u);
-    EXPECT_NE(model.bodies()[1].dump().find("is disabled by the interactive-chat session"),
-              std::string::npos);
+    // A block ends the run; the model's tool result is kept in the history.
+    const json stored = load_session(child, "s1")["result"]["messages"];
+    EXPECT_NE(stored.dump().find("is disabled by the interactive-chat session"), std::string::npos)
+        << stored;
     EXPECT_FALSE(fs::exists(work() / "x.txt"));
 }
 
