@@ -10,6 +10,7 @@ namespace agent {
 
 namespace {
 
+// The reason of a hook block that gives none of its own.
 constexpr std::string_view BLOCKED_BY_HOOK = "blocked by hook";
 constexpr std::string_view BLOCKED_BY_HUMAN = "blocked by explicit human deny";
 
@@ -60,7 +61,10 @@ ToolExecution execute_single_tool(tools::ToolCall call, const ToolMap& tools,
                                   const ToolHooks& hooks) {
     if (cancel.is_cancelled()) return recorded(call, tools::ToolResult::error("Aborted"));
     HookVerdict verdict = run_before_hooks(call, hooks);
-    if (verdict.block) return blocked(call, verdict.block->block_source, BLOCKED_BY_HOOK, sink);
+    if (verdict.block) {
+        return blocked(call, verdict.block->block_source,
+                       verdict.block->reason.value_or(std::string(BLOCKED_BY_HOOK)), sink);
+    }
     auto found = tools.find(call.name);
     if (found == tools.end()) {
         return recorded(call, tools::ToolResult::error("Unknown tool: " + call.name));

@@ -1,6 +1,9 @@
 #include "cli-core/bridge_rpc_tool.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 namespace cli_core {
@@ -28,11 +31,17 @@ bool flag(const nlohmann::json& declaration, const char* key) {
     return found != declaration.end() && found->is_boolean() && found->get<bool>();
 }
 
+// The key whose value is the tool's schema: "input_schema" whenever present, else
+// "parameters"; none when both are absent.
+const char* schema_key(const nlohmann::json& declaration) {
+    for (const char* key : {"input_schema", "parameters"}) {
+        if (declaration.contains(key)) return key;
+    }
+    return nullptr;
+}
+
 nlohmann::json schema(const nlohmann::json& declaration) {
-    if (const auto found = declaration.find("input_schema"); found != declaration.end())
-        return *found;
-    if (const auto found = declaration.find("parameters"); found != declaration.end())
-        return *found;
+    if (const char* key = schema_key(declaration)) return declaration.at(key);
     return {{"type", "object"}, {"properties", nlohmann::json::object()}};
 }
 
@@ -93,6 +102,29 @@ std::shared_ptr<tools::Tool> build_bridge_rpc_tool(const nlohmann::json& declara
     if (!name) return nullptr;
     return std::make_shared<BridgeRpcTool>(declaration, std::move(*name),
                                            std::move(chat_request_id), std::move(broker));
+}
+
+std::expected<void, std::string> check_host_tool_declarations(
+    const nlohmann::json& declarations) {
+    std::set<std::string, std::less<>> names;
+    for (std::size_t index = 0; index < declarations.size(); ++index) {
+        const nlohmann::json& declaration = declarations[index];
+        if (!declaration.is_object()) continue;
+        const std::optional<std::string> name = text(declaration, "name");
+        if (!name) continue;
+        const std::string place = fmt::format("invalid params.tools[{}]", index);
+        if (name->empty()) return std::unexpected(place + ": tool name is empty");
+        if (!names.insert(*name).second) {
+            return std::unexpected(
+                fmt::format("{}: tool \"{}\" is declared more than once", place, *name));
+        }
+        const char* key = schema_key(declaration);
+        if (key != nullptr && !declaration.at(key).is_object()) {
+            return std::unexpected(
+                fmt::format("{}: tool \"{}\": {} is not an object", place, *name, key));
+        }
+    }
+    return {};
 }
 
 }  // namespace cli_core

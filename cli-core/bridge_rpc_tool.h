@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -20,5 +21,13 @@ namespace cli_core {
 std::shared_ptr<tools::Tool> build_bridge_rpc_tool(const nlohmann::json& declaration,
                                                    std::optional<std::string> chat_request_id,
                                                    ToolRpcBroker broker);
+
+// Checks the declarations of a chat request's "tools" array before any tool is built:
+// a model refuses a whole request over one bad declaration, so a tool with an empty
+// name, a name declared before, or a schema ("input_schema", else "parameters") that
+// is not a JSON object is refused here, with a text that names the element and the
+// tool. Elements that yield no tool (no string "name") are not looked at.
+[[nodiscard]] std::expected<void, std::string> check_host_tool_declarations(
+    const nlohmann::json& declarations);
 
 }  // namespace cli_core

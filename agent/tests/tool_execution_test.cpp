@@ -42,9 +42,10 @@ BeforeToolHook passing(std::vector<Json>* seen) {
     };
 }
 
-BeforeToolHook blocking(std::optional<tools::ToolBlockSource> source) {
-    return [source](const ToolCall&) {
-        return PreToolUseResult{true, "hook's own reason", source, std::nullopt};
+BeforeToolHook blocking(std::optional<tools::ToolBlockSource> source,
+                        std::optional<std::string> reason = std::nullopt) {
+    return [source, reason](const ToolCall&) {
+        return PreToolUseResult{true, reason, source, std::nullopt};
     };
 }
 
@@ -95,6 +96,16 @@ TEST(ToolExecution, BlockingHookStopsTheCallWithTheReceivedInput) {
         f.log.lines(),
         (Names{
             R"({"data":{"id":"c1","input":{"v":0},"name":"echo","reason":"blocked by hook","source":null},"event":"tool_blocked","id":null})"}));
+}
+
+TEST(ToolExecution, AHooksOwnReasonReachesTheEventAndTheResult) {
+    Fixture f;
+    auto out = f.run({{blocking(tools::ToolBlockSource::policy_deny, "no")}, {}});
+    EXPECT_EQ(text_of(out), R"({"kind":"tool_blocked","reason":"no","source":"policy_deny"})");
+    EXPECT_EQ(
+        f.log.lines(),
+        (Names{
+            R"({"data":{"id":"c1","input":{"v":0},"name":"echo","reason":"no","source":"policy_deny"},"event":"tool_blocked","id":null})"}));
 }
 
 TEST(ToolExecution, UnknownToolAndCancelledRunGiveErrorsWithoutEvents) {

@@ -17,6 +17,7 @@
 #include "cli-core/agent/run_record.h"
 #include "cli-core/agent/runtime_hooks.h"
 #include "cli-core/agent/stored_summary.h"
+#include "cli-core/bridge_rpc_tool.h"
 #include "cli-core/handler/tool.h"
 #include "config/hook_runner.h"
 #include "platform/json_writer.h"
@@ -87,6 +88,7 @@ private:
         if (!prompt_ && !history_given_) {
             return Refusal{kInvalidRequest, "missing params.message or params.messages"};
         }
+        if (auto refusal = check_declared_tools()) return refusal;
         auto provider = resolve_provider_config(request_.params);
         if (!provider) return Refusal{kInvalidRequest, provider.error()};
         provider_ = std::move(*provider);
@@ -107,6 +109,14 @@ private:
         if (auto refusal = load_history()) return refusal;
         if (auto refusal = run_session_start_hooks()) return refusal;
         if (prompt_) return submit_prompt();
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> check_declared_tools() const {
+        const nlohmann::json* declarations = params_.find("tools");
+        if (declarations == nullptr || !declarations->is_array()) return std::nullopt;
+        auto checked = check_host_tool_declarations(*declarations);
+        if (!checked) return Refusal{kInvalidRequest, std::move(checked.error())};
         return std::nullopt;
     }
 

@@ -2,6 +2,7 @@
 // of the three wire dialects on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -182,6 +183,56 @@ TEST_F(AgentStdio, AHostDeclaredToolIsAnsweredByTheHost) {
     // The first body offers exactly the declared tool.
     ASSERT_EQ(model.bodies()[0]["tools"].size(), 1u);
     EXPECT_EQ(model.bodies()[0]["tools"][0]["function"]["name"], "ask_host");
+}
+
+TEST_F(AgentStdio, ABlockedToolCallCarriesTheBlocksOwnReason) {
+    FakeModel model(kOpenAi, {FakeResponse::event_stream({kOpenAi.call(
+                                  "call_1", "write", {{"file_path", "x.txt"}, {"content", "x"}})}),
+                              FakeResponse::event_stream({kOpenAi.text("Understood.")})});
+    StdioHarness child = start();
+    json params = chat_params(kOpenAi, model, "Write x.");
+    params["blocked_tool_names"] = {"write"};
+    send(child, "c1", "agent.chat", params);
+    std::vector<json> lines = read_until(child, closes_chat);
+    const std::string reason =
+        "Tool \"write\" is disabled by the interactive-chat session capability profile.";
+    const auto blocked = std::ranges::find_if(
+        lines, [](const json& line) { return is_event(line, "tool_blocked"); });
+    ASSERT_NE(blocked, lines.end());
+    EXPECT_EQ((*blocked)["data"]["reason"], reason);
+    EXPECT_EQ((*blocked)["data"]["source"], "policy_deny");
+    // A block ends the run; the model's tool result is kept in the history.
+    const json stored = load_session(child, "s1")["result"]["messages"];
+    EXPECT_NE(stored.dump().find("is disabled by the interactive-chat session"), std::string::npos)
+        << stored;
+    EXPECT_FALSE(fs::exists(work() / "x.txt"));
+}
+
+TEST_F(AgentStdio, FaultyHostToolDeclarationsAreRefusedBeforeTheModelIsAsked) {
+    struct Case {
+        const char* tools;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"([{"name":"ask","input_schema":{"type":"object"}},{"name":"ask"}])",
+         R"(invalid params.tools[1]: tool "ask" is declared more than once)"},
+        {R"([{"name":""}])", "invalid params.tools[0]: tool name is empty"},
+        {R"([5,{"name":"ask","input_schema":null,"parameters":{"type":"object"}}])",
+         R"(invalid params.tools[1]: tool "ask": input_schema is not an object)"},
+        {R"([{"name":"ask","parameters":[]}])",
+         R"(invalid params.tools[0]: tool "ask": parameters is not an object)"},
+    };
+    FakeModel model(kOpenAi, {});
+    StdioHarness child = start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tools);
+        json params = chat_params(kOpenAi, model, "Hi.");
+        params["tools"] = json::parse(c.tools);
+        send(child, "c1", "agent.chat", params);
+        const json answer = read_until(child, closes_chat).back();
+        EXPECT_EQ(answer["error"], (json{{"code", -2}, {"message", c.message}}));
+    }
+    EXPECT_TRUE(model.bodies().empty());
 }
 
 TEST_F(AgentStdio, CancellingMidStreamEndsTheRunAborted) {

@@ -24,6 +24,14 @@ std::optional<std::string> extract_file_path(std::string_view tool_name,
     return platform::decode_utf8_lossy(platform::walk_path(*file_path, working_directory.native()));
 }
 
+std::optional<std::string> extract_search_path(std::string_view tool_name,
+                                               const nlohmann::json& arguments,
+                                               const std::filesystem::path& working_directory) {
+    if (tool_name != "grep") return std::nullopt;
+    const std::string path = string_argument(arguments, "path").value_or(working_directory.native());
+    return platform::decode_utf8_lossy(platform::walk_path(path, working_directory.native()));
+}
+
 std::optional<std::string> resolve_workspace(const std::optional<std::string>& workspace,
                                              const std::filesystem::path& working_directory) {
     if (!workspace || workspace->empty()) return workspace;

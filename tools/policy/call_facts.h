@@ -19,6 +19,12 @@ std::optional<std::string> extract_file_path(std::string_view tool_name,
                                              const nlohmann::json& arguments,
                                              const std::filesystem::path& working_directory);
 
+// The place a "grep" call searches: its "path" (the working directory when absent),
+// found like a file path. None for other tools.
+std::optional<std::string> extract_search_path(std::string_view tool_name,
+                                               const nlohmann::json& arguments,
+                                               const std::filesystem::path& working_directory);
+
 // The workspace as the rules compare it with a file path: at the place it leads to
 // on disk, found like the file path (a relative one joined to `working_directory`).
 // An absent or empty workspace stays as it is: it names no directory.

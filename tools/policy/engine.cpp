@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view missing_workspace_reason =
     "No workspace specified — write operations require confirmation";
 constexpr std::string_view no_rule_reason = "No matching rule — defaulting to ask";
+constexpr std::string_view kReadSubject = "read";
 
 // The built-in rules, compiled on the first evaluation in the process (start-up pays
 // nothing) and shared read-only by every engine.
@@ -59,9 +60,21 @@ struct PolicyEngine::CallFacts {
     bool yolo;
     std::optional<std::string> file_path;
     std::optional<std::string> command;
+    // Where a search runs: what it prints is read from there, so the read rules that
+    // ask first apply to it too.
+    std::optional<std::string> search_path;
 
     bool matches(const CompiledRule& rule) const {
+        if (search_path && rule.decision() == PolicyDecision::Ask &&
+            rule.covers_search(kReadSubject, *search_path)) {
+            return true;
+        }
         return rule.matches(subject, file_path, command, workspace);
+    }
+
+    // What a session grant's pattern is matched against.
+    const std::optional<std::string>& granted_path() const {
+        return file_path ? file_path : search_path;
     }
 };
 
@@ -85,6 +98,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
                    derive_policy_subject(tool_name, arguments),
                    is_yolo_mode(session_id),
                    std::nullopt,
+                   std::nullopt,
                    std::nullopt};
     if (!workspace && !call.yolo && (tool_name == "write" || tool_name == "edit")) {
         return answer(PolicyDecision::Ask, std::string(missing_workspace_reason));
@@ -92,6 +106,7 @@ PolicyEvaluation PolicyEngine::evaluate_for_session(
     call.file_path = extract_file_path(tool_name, arguments, working_directory);
     // Only the path rules read the workspace.
     if (call.file_path) call.workspace = resolve_workspace(workspace, working_directory);
+    call.search_path = extract_search_path(tool_name, arguments, working_directory);
     call.command = extract_command(tool_name, arguments);
     if (auto denied = first_deny(call)) return std::move(*denied);
     if (auto granted = first_grant(call)) return std::move(*granted);
@@ -113,7 +128,7 @@ std::optional<PolicyEvaluation> PolicyEngine::first_grant(const CallFacts& call)
     const auto grants = grants_.find(call.session_id);
     if (grants == grants_.end()) return std::nullopt;
     for (const auto& grant : grants->second) {
-        if (!grant.matches(call.subject, call.file_path, call.command)) continue;
+        if (!grant.matches(call.subject, call.granted_path(), call.command)) continue;
         PolicyEvaluation evaluation;
         evaluation.decision = grant.decision;
         evaluation.reason = "Allowed by session grant";
@@ -182,6 +197,9 @@ std::string PolicyEngine::session_grant_pattern(
     if (tool_name == "python_execute" || tool_name == "run_process") return "*";
     if (auto file_path = extract_file_path(tool_name, arguments, working_directory)) {
         return glob_escape(*file_path);
+    }
+    if (auto search_path = extract_search_path(tool_name, arguments, working_directory)) {
+        return glob_escape(*search_path);
     }
     return extract_command(tool_name, arguments).value_or("*");
 }

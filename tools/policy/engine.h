@@ -58,7 +58,8 @@ public:
 
     // Missing workspace for "write"/"edit" (outside auto-approve) asks before any
     // rule; then deny rules (a matched command of a process call asks as dangerous),
-    // then the session's grants, then the allow and ask rules, then "ask".
+    // then the session's grants, then the allow and ask rules, then "ask". A "grep"
+    // whose search can reach a file that a read rule asks for asks with that rule.
     PolicyEvaluation evaluate_for_session(std::string_view tool_name,
                                           const nlohmann::json& arguments,
                                           const SessionId& session_id,
@@ -77,7 +78,8 @@ public:
 
     // The subject and pattern a session grant made from this call carries: "*" for
     // process and Python calls; the escaped file path for "read", "write" and "edit",
-    // so the grant covers that file alone; else "*".
+    // so the grant covers that file alone; the escaped search path for "grep"; else
+    // "*".
     std::string session_grant_subject(std::string_view tool_name,
                                       const nlohmann::json& arguments) const;
     std::string session_grant_pattern(std::string_view tool_name, const nlohmann::json& arguments,

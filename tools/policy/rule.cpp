@@ -49,6 +49,23 @@ bool CompiledRule::matches(std::string_view subject, const std::optional<std::st
     return true;
 }
 
+bool CompiledRule::covers_search(std::string_view subject, std::string_view search_path) const {
+    const auto* glob = std::get_if<PathGlob>(&matcher_);
+    if (glob == nullptr || std::ranges::find(subjects_, subject) == subjects_.end()) return false;
+    const std::string expanded = path::expand_tilde(glob->pattern);
+    if (expanded.find("${workspace}") != std::string::npos) return false;
+    if (glob_matches(expanded, search_path) || glob_matches(expanded + "/**", search_path))
+        return true;
+    // Each leading run of the pattern's segments ("/" for the root) names directories
+    // that hold what the whole pattern names.
+    for (std::size_t slash = expanded.find('/'); slash != std::string::npos;
+         slash = expanded.find('/', slash + 1)) {
+        if (glob_matches(expanded.substr(0, std::max<std::size_t>(slash, 1)), search_path))
+            return true;
+    }
+    return false;
+}
+
 bool CompiledRule::command_matches(const platform::Regex& regex, std::string_view command) const {
     switch (regex.search_outcome(command)) {
         case platform::RegexSearch::match:

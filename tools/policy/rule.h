@@ -50,6 +50,11 @@ public:
                  const std::optional<std::string>& command,
                  const std::optional<std::string>& workspace) const;
 
+    // Whether a search of `search_path` can read a file that this `Path` rule guards
+    // for `subject`: the search path is such a file, lies below one, or is a directory
+    // above the places the pattern names. Any other kind of rule covers no search.
+    bool covers_search(std::string_view subject, std::string_view search_path) const;
+
     std::string_view description() const { return description_; }
     PolicyDecision decision() const { return decision_; }
 

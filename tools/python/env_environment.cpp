@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -11,11 +12,13 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_contents.h"
+#include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
 #include "tools/path_util.h"
 #include "tools/python/env_files.h"
+#include "tools/python/state_dir.h"
 
 namespace tools::python {
 namespace {
@@ -31,6 +34,9 @@ constexpr std::string_view kPyproject =
 constexpr std::string_view kStateGitignore = "*\n!.gitignore\n";
 // Lists, one a line, the entries of the host directory that the runtime created.
 constexpr std::string_view kCreatedMarker = "runtime-created";
+constexpr std::string_view kUvCacheName = "uv-cache";
+constexpr std::uint64_t kMaxExcludeBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxCompareBytes = std::uint64_t{4} << 20;
 
 std::string error_text(const std::error_code& error) {
     return platform::os_error_text(error.value());
@@ -43,18 +49,39 @@ std::expected<void, std::string> create_dirs(const fs::path& dir, std::string_vi
     return {};
 }
 
-// The nearest ".git/info/exclude" at or above `dir`.
-std::optional<fs::path> find_git_exclude(const fs::path& dir) {
+fs::path git_exclude_of(const fs::path& repo) { return repo / ".git" / "info" / "exclude"; }
+
+// The nearest directory at or above `dir` with a ".git/info/exclude".
+std::optional<fs::path> find_git_repository(const fs::path& dir) {
     for (fs::path current = dir;; current = current.parent_path()) {
-        const fs::path exclude = current / ".git" / "info" / "exclude";
-        if (entry_exists(exclude)) return exclude;
+        if (entry_exists(git_exclude_of(current))) return current;
         if (!current.has_relative_path() || current.parent_path() == current) return std::nullopt;
     }
 }
 
-// Adds ".kestrune/" to the exclude file unless a trimmed line already says it.
-std::expected<void, std::string> ensure_excluded(const fs::path& exclude) {
-    auto text = platform::read_file_contents(exclude);
+// The file the exclude file leads to, when that lies inside the repository `repo`
+// (the directory holding ".git"); a link out of it, or one that dangles, gives none.
+std::optional<fs::path> exclude_inside_repository(const fs::path& exclude, const fs::path& repo) {
+    std::error_code error;
+    const fs::path target = fs::canonical(exclude, error);
+    if (error) return std::nullopt;
+    const fs::path root = canonical_or_given(repo);
+    const auto [root_end, target_at] = std::ranges::mismatch(root, target);
+    if (root_end != root.end() || target_at == target.end()) return std::nullopt;
+    return target;
+}
+
+// Adds ".kestrune/" to the exclude file unless a trimmed line already says it. False
+// when the file leads out of the repository and is left alone.
+std::expected<bool, std::string> ensure_excluded(const fs::path& exclude, const fs::path& repo) {
+    const auto target = exclude_inside_repository(exclude, repo);
+    if (!target) {
+        platform::log_event(platform::LogLevel::warn, "tools::python",
+                            "git exclude file leads out of its repository; left alone",
+                            {{"path", exclude.string()}});
+        return false;
+    }
+    auto text = platform::read_regular_file(*target, kMaxExcludeBytes);
     if (!text) {
         return std::unexpected(
             fmt::format("failed to read {}: {}", exclude.string(), text.error().message()));
@@ -64,36 +91,52 @@ std::expected<void, std::string> ensure_excluded(const fs::path& exclude) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (platform::trim_white_space(line) == kExcludeLine) return {};
+        if (platform::trim_white_space(line) == kExcludeLine) return true;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     std::string updated = std::move(*text);
     if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
     updated += kExcludeLine;
     updated += '\n';
-    if (auto written = platform::replace_user_file(canonical_or_given(exclude), updated);
-        !written) {
+    if (auto written = platform::replace_user_file(*target, updated); !written) {
         return std::unexpected(
             fmt::format("failed to write {}: {}", exclude.string(), written.error().message()));
     }
-    return {};
+    return true;
 }
 
+// The state directory, made when missing.
+std::expected<StateDir, std::string> made_state_dir(const fs::path& host_dir) {
+    auto dir = StateDir::open(host_dir, StateDir::Missing::create);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return std::move(**dir);
+}
+
+// Keeps the state directory out of version control: a line in the repository's
+// exclude file, else a ".gitignore" in the directory itself. A state directory that
+// is not ours is refused before anything is written.
 std::expected<void, std::string> ignore_state_dir(const fs::path& host_dir) {
-    if (const auto exclude = find_git_exclude(host_dir)) return ensure_excluded(*exclude);
-    if (auto made = create_dirs(state_dir(host_dir), "failed to create workspace state dir");
-        !made) {
-        return made;
+    if (auto existing = StateDir::open(host_dir, StateDir::Missing::absent); !existing)
+        return std::unexpected(std::move(existing.error()));
+    if (const auto repo = find_git_repository(host_dir)) {
+        auto excluded = ensure_excluded(git_exclude_of(*repo), *repo);
+        if (!excluded) return std::unexpected(std::move(excluded.error()));
+        if (*excluded) return {};
     }
-    auto written = write_if_changed_with_status(state_dir(host_dir) / ".gitignore", kStateGitignore);
+    auto dir = made_state_dir(host_dir);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto written = dir->write_if_changed(".gitignore", kStateGitignore);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
-// The names recorded as created by the runtime; none when the marker is unreadable.
+// The names recorded as created by the runtime; none when the marker is unreadable
+// or the state directory is not ours.
 std::set<std::string> created_entries(const fs::path& host_dir) {
     std::set<std::string> names;
-    auto text = platform::read_file_contents(state_dir(host_dir) / kCreatedMarker);
+    auto dir = StateDir::open(host_dir, StateDir::Missing::absent);
+    if (!dir || !*dir) return names;
+    auto text = (*dir)->read(kCreatedMarker);
     if (!text) return names;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -109,7 +152,9 @@ std::expected<void, std::string> record_created(const fs::path& host_dir, std::s
     if (!names.emplace(name).second) return {};
     std::string text;
     for (const std::string& entry : names) text += entry + '\n';
-    auto written = write_if_changed_with_status(state_dir(host_dir) / kCreatedMarker, text);
+    auto dir = made_state_dir(host_dir);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto written = dir->write_if_changed(kCreatedMarker, text);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
@@ -128,6 +173,48 @@ std::expected<bool, std::string> write_project_file(const fs::path& host_dir, st
             return std::unexpected(std::move(recorded.error()));
     }
     return *written;
+}
+
+// UV_CACHE_DIR when set and valid UTF-8, else ".kestrune/uv-cache" in the home
+// directory; none without either.
+std::optional<fs::path> shared_uv_cache_dir() {
+    if (const char* value = std::getenv("UV_CACHE_DIR");
+        value != nullptr && platform::is_valid_utf8(value)) {
+        return value;
+    }
+    return path::kestrune_user_dir(fs::path(kUvCacheName));
+}
+
+// Makes the uv cache directory of H; in H's state directory only as one of ours.
+std::expected<fs::path, std::string> ensure_uv_cache_dir(const fs::path& host_dir) {
+    constexpr std::string_view failed = "failed to create uv cache dir";
+    if (auto shared = shared_uv_cache_dir()) {
+        if (auto made = create_dirs(*shared, failed); !made)
+            return std::unexpected(std::move(made.error()));
+        return *shared;
+    }
+    auto dir = made_state_dir(host_dir);
+    if (!dir) return std::unexpected(fmt::format("{}: {}", failed, dir.error()));
+    auto cache = dir->subdirectory(kUvCacheName);
+    if (!cache) return std::unexpected(fmt::format("{}: {}", failed, cache.error()));
+    return cache;
+}
+
+// Clears the venv for a rebuild: only one the runtime made goes; a user's own stays
+// and preparation stops with a text that names it.
+std::expected<void, std::string> clear_venv_for_rebuild(const fs::path& host_dir,
+                                                        const fs::path& venv) {
+    std::error_code ignored;
+    if (!entry_exists(venv)) return {};
+    if (!created_entries(host_dir).contains(".venv")) {
+        return std::unexpected(fmt::format(
+            "workspace Python environment {} is not usable (its interpreter is missing or it "
+            "records another Python version) and was not created by the runtime, so it is "
+            "left in place: repair or remove it, then prepare again",
+            venv.string()));
+    }
+    fs::remove_all(venv, ignored);
+    return {};
 }
 
 // The uv step's failure detail: standard error, else standard output, else the status.
@@ -207,12 +294,7 @@ std::expected<PythonToolDirectories, std::string> persistent_python_tool_directo
 }
 
 fs::path workspace_uv_cache_dir(const fs::path& host_dir) {
-    if (const char* value = std::getenv("UV_CACHE_DIR");
-        value != nullptr && platform::is_valid_utf8(value)) {
-        return value;
-    }
-    if (auto dir = path::kestrune_user_dir("uv-cache")) return *dir;
-    return state_dir(host_dir) / "uv-cache";
+    return shared_uv_cache_dir().value_or(state_dir(host_dir) / kUvCacheName);
 }
 
 EnvPairs build_environment(const std::optional<fs::path>& venv,
@@ -242,7 +324,10 @@ EnvPairs build_environment(const std::optional<fs::path>& venv,
 
 std::expected<bool, std::string> write_if_changed_with_status(const fs::path& path,
                                                               std::string_view content) {
-    if (const auto current = platform::read_file_contents(path); current && *current == content) {
+    // A link is not followed to compare: it is replaced by the file, its target left.
+    if (const auto current =
+            platform::read_regular_file(path, kMaxCompareBytes, platform::FinalLink::refuse);
+        current && *current == content) {
         return false;
     }
     if (auto made = create_dirs(path.parent_path(), "failed to create parent dir"); !made)
@@ -288,7 +373,9 @@ std::expected<bool, std::string> needs_recreate(const fs::path& venv,
 
 void remove_created_environment(const fs::path& host_dir) {
     std::set<std::string> names = created_entries(host_dir);
-    names.emplace(kStateDirName);
+    // The state directory only when it is one of ours, never a link in its place.
+    if (StateDir::open(host_dir, StateDir::Missing::absent).value_or(std::nullopt))
+        names.emplace(kStateDirName);
     for (const std::string& name : names) {
         if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
             continue;
@@ -328,16 +415,19 @@ std::expected<PythonExecutionContext, std::string> ensure_python_environment(
     auto rebuild = needs_recreate(venv, version);
     if (!rebuild) return std::unexpected(std::move(rebuild.error()));
 
+    if (*rebuild) {
+        if (auto cleared = clear_venv_for_rebuild(host_dir, venv); !cleared)
+            return std::unexpected(std::move(cleared.error()));
+    }
     std::error_code ignored;
-    if (*rebuild) fs::remove_all(venv, ignored);
     if ((*rebuild || *pyproject || *pinned) && created_entries(host_dir).contains("uv.lock"))
         fs::remove(root / "uv.lock", ignored);
 
     const std::string uv = uv_program_of(runtimes);
     if (uv.empty()) return std::unexpected(std::string(kNoUvRuntime));
-    const fs::path cache = workspace_uv_cache_dir(root);
-    if (auto made = create_dirs(cache, "failed to create uv cache dir"); !made)
-        return std::unexpected(std::move(made.error()));
+    auto made_cache = ensure_uv_cache_dir(host_dir);
+    if (!made_cache) return std::unexpected(std::move(made_cache.error()));
+    const fs::path cache = std::move(*made_cache);
 
     if (!path_exists(root / "uv.lock")) {
         auto locked = run_process(uv,

@@ -142,10 +142,9 @@ void record_python_package_command_result(const std::optional<std::filesystem::p
     record_health(state, outcome, now);
     if (setting.health_path) (void)write_json_file(*setting.health_path, state);
     if (!host_dir) return;
-    const auto policy_path = workspace_index_policy_path(*host_dir);
-    WorkspaceIndexPolicyState policy = usable_policy(read_workspace_index_policy(policy_path));
+    WorkspaceIndexPolicyState policy = usable_policy(read_host_index_policy(*host_dir));
     record_policy(policy, outcome, now);
-    (void)write_json_file(policy_path, policy);
+    (void)write_host_index_policy(*host_dir, policy);
 }
 
 }  // namespace tools::python

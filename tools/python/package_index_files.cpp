@@ -15,6 +15,7 @@
 #include "platform/unicode.h"
 #include "tools/path_util.h"
 #include "tools/python/env_environment.h"
+#include "tools/python/state_dir.h"
 
 namespace tools::python {
 namespace {
@@ -24,6 +25,7 @@ using platform::Json;
 using platform::OrderedJson;
 
 constexpr std::string_view kHealthFileName = "pypi-index-health.json";
+constexpr std::string_view kPolicyFileName = "pypi-index-policy.json";
 constexpr std::uint32_t kFormatVersion = 1;
 
 // A field read from a record, or the record refused.
@@ -149,15 +151,20 @@ std::optional<WorkspaceIndexPolicyState> policy_from_json(const Json& value) {
     return policy;
 }
 
-// The file's JSON value; none when it cannot be read, is not UTF-8 or not JSON.
-std::optional<Json> read_json_value(const fs::path& path) {
-    auto text = platform::read_file_contents(path);
+// The JSON value of a file's text; none when it is not UTF-8 or not JSON.
+std::optional<Json> json_value_of(const std::optional<std::string>& text) {
     if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
     platform::JsonParseOptions options;
     options.reject_duplicate_key = platform::reject_all_duplicates();
     auto value = platform::parse_json(*text, options);
     if (!value) return std::nullopt;
     return std::move(*value);
+}
+
+// The file's JSON value; none when it cannot be read, is not UTF-8 or not JSON.
+std::optional<Json> read_json_value(const fs::path& path) {
+    auto text = platform::read_file_contents(path);
+    return json_value_of(text ? std::optional(std::move(*text)) : std::nullopt);
 }
 
 template <class T>
@@ -237,7 +244,23 @@ std::optional<fs::path> global_index_health_path() {
 }
 
 fs::path workspace_index_policy_path(const fs::path& host_dir) {
-    return host_dir / ".kestrune" / "pypi-index-policy.json";
+    return state_dir(host_dir) / kPolicyFileName;
+}
+
+std::optional<WorkspaceIndexPolicyState> read_host_index_policy(const fs::path& host_dir) {
+    auto dir = StateDir::open(host_dir, StateDir::Missing::absent);
+    if (!dir || !*dir) return std::nullopt;
+    auto value = json_value_of((*dir)->read(kPolicyFileName));
+    return value ? policy_from_json(*value) : std::nullopt;
+}
+
+std::expected<void, std::string> write_host_index_policy(const fs::path& host_dir,
+                                                         const WorkspaceIndexPolicyState& policy) {
+    auto dir = StateDir::open(host_dir, StateDir::Missing::create);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto written = (*dir)->write_if_changed(kPolicyFileName, policy_file_text(policy));
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
 }
 
 std::optional<GlobalIndexHealthState> read_json_file(const fs::path& path) {

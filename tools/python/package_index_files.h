@@ -86,6 +86,15 @@ std::optional<std::filesystem::path> global_index_health_path();
 // H/".kestrune"/"pypi-index-policy.json".
 std::filesystem::path workspace_index_policy_path(const std::filesystem::path& host_dir);
 
+// The policy file of the runtime host directory H, read and written only through H's
+// state directory (StateDir), never through a link. Reading gives none when the file
+// or the directory is missing, unreadable or refused; writing makes the directory
+// when missing and answers a refusal or failure as text.
+std::optional<WorkspaceIndexPolicyState> read_host_index_policy(
+    const std::filesystem::path& host_dir);
+[[nodiscard]] std::expected<void, std::string> write_host_index_policy(
+    const std::filesystem::path& host_dir, const WorkspaceIndexPolicyState& policy);
+
 // The file's record; none when it is missing, not valid UTF-8 or unreadable as a
 // record (a missing required key, a key given twice, a wrong type, a number out of
 // range, trailing text). Keys the record does not define are ignored.

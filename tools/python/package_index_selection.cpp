@@ -97,10 +97,11 @@ std::optional<PythonPackageCommandPolicy> choose_install(
                                       chosen->index_url, std::move(ranked)};
 }
 
+// A probe time in the future (the clock was stepped back) tells nothing of the
+// health's age, so it counts as stale rather than fresh for ever.
 bool is_fresh(const GlobalIndexHealthState& health, std::uint64_t now) {
-    if (!health.probed_at) return false;
-    const std::uint64_t age = now > *health.probed_at ? now - *health.probed_at : 0;
-    return age <= kProbeFreshSecs;
+    if (!health.probed_at || *health.probed_at > now) return false;
+    return now - *health.probed_at <= kProbeFreshSecs;
 }
 
 // Probes every candidate and folds the outcomes into `health`; false when `cancel`
@@ -134,11 +135,8 @@ std::optional<PythonPackageCommandPolicy> resolve(
     if (setting.candidates.empty()) return std::nullopt;
     std::optional<GlobalIndexHealthState> stored;
     if (setting.health_path) stored = read_json_file(*setting.health_path);
-    const auto policy_path =
-        host_dir ? std::optional(workspace_index_policy_path(*host_dir)) : std::nullopt;
     WorkspaceIndexPolicyState policy =
-        policy_path ? usable_policy(read_workspace_index_policy(*policy_path))
-                    : WorkspaceIndexPolicyState{};
+        host_dir ? usable_policy(read_host_index_policy(*host_dir)) : WorkspaceIndexPolicyState{};
     GlobalIndexHealthState health =
         health_state_for_choice(std::move(stored), setting.candidates, network_fingerprint_hash());
     if (!is_fresh(health, setting.clock())) {
@@ -147,7 +145,7 @@ std::optional<PythonPackageCommandPolicy> resolve(
     }
     auto choice =
         resolve_python_package_policy_from_state(kind, health, policy, setting.candidates);
-    if (choice && policy_path) (void)write_json_file(*policy_path, policy);
+    if (choice && host_dir) (void)write_host_index_policy(*host_dir, policy);
     return choice;
 }
 

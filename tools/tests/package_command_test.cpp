@@ -68,6 +68,7 @@ protected:
         setting.candidates = default_public_index_candidates();
         setting.health_path = dir.path() / "health.json";
         setting.clock = [this] { return now; };
+        fs::create_directories(host);  // a runtime host directory always exists
     }
 
     SourceHealthRecord health_of(const std::string& id) const {
@@ -172,7 +173,7 @@ TEST_F(RecordingTest, WithoutHostDirectoryOnlyTheHealthFileIsWritten) {
     record_python_package_command_result(std::nullopt, {Kind::Install, "tuna", "u", true, {}},
                                          setting);
     EXPECT_EQ(health_of("tuna").last_probe_status, "success");
-    EXPECT_FALSE(fs::exists(host));
+    EXPECT_FALSE(fs::exists(host / ".kestrune"));
 }
 
 // The attempts of a policy run against scripted results, without processes.

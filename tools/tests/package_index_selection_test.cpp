@@ -175,12 +175,6 @@ TEST_F(PackageIndexDriverTest, ProbesOnlyWhenTheHealthDataIsOlderThanADay) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->source_id, "dead");
 
-    store_health(now + 50, network_fingerprint_hash());  // a time in the future counts as now
-    EXPECT_EQ(
-        resolve_python_package_policy_async(host, Kind::Install, std::nullopt, setting)->source_id,
-        "dead");
-    EXPECT_TRUE(index.requests().empty());
-
     store_health(now - 86401, network_fingerprint_hash());
     fs::remove(workspace_index_policy_path(host));  // no sticky index from the choices above
     choice = resolve_python_package_policy_async(host, Kind::Install, std::nullopt, setting);
@@ -197,6 +191,15 @@ TEST_F(PackageIndexDriverTest, ProbesOnlyWhenTheHealthDataIsOlderThanADay) {
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->selected_source_id, "near");
     EXPECT_EQ(policy->selection_reason, "auto-install");
+}
+
+TEST_F(PackageIndexDriverTest, AProbeTimeInTheFutureIsStale) {
+    store_health(now + 50, network_fingerprint_hash());  // the clock was stepped back
+    const auto choice = resolve_python_package_policy_sync(std::nullopt, Kind::Install, setting);
+    EXPECT_EQ(index.requests().size(), 3u);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->source_id, "near");
+    EXPECT_EQ(read_json_file(*setting.health_path)->probed_at, now);
 }
 
 TEST_F(PackageIndexDriverTest, AnotherNetworkStartsOver) {

@@ -299,6 +299,42 @@ TEST_F(PolicyEngineTest, GrantFromOneCallCoversWhatItsPatternSays) {
               "/x/b/c.txt");
 }
 
+TEST_F(PolicyEngineTest, ASearchThatReachesGuardedKeysAsksWithTheReadRule) {
+    const auto rules = defaults::builtin_rules();
+    const struct {
+        int rule;
+        const char* arguments;
+    } cases[] = {
+        {19, R"({"pattern": "KEY", "path": "/home/u/.ssh"})"},
+        {19, R"({"pattern": "KEY", "path": "../.ssh/"})"},  // relative to /home/u/ws
+        {19, R"({"pattern": "KEY", "path": "/home/u/.ssh/id_ed25519"})"},
+        {19, R"({"pattern": "KEY", "path": "/home/u"})"},  // above both: the first rule
+        {19, R"({"pattern": "KEY", "path": "/"})"},
+        {20, R"({"pattern": "KEY", "path": "/home/u/.aws"})"},
+        {20, R"({"pattern": "KEY", "path": "/home/u/.aws/credentials"})"},
+        {22, R"({"pattern": "KEY"})"},  // the working directory, inside the workspace
+        {22, R"({"pattern": "KEY", "path": "/home/u/.sshkeys"})"},
+        {22, R"({"pattern": "KEY", "path": "/home/u/.aws/config"})"},
+        {22, R"({"pattern": "KEY", "path": "/home/other"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const PolicyRule& rule = rules[static_cast<std::size_t>(c.rule - 1)];
+        const auto result = evaluate("grep", c.arguments);
+        EXPECT_EQ(result.decision, c.rule == 22 ? PolicyDecision::Allow : PolicyDecision::Ask);
+        EXPECT_EQ(result.reason, std::string(rule.description));
+    }
+
+    const json ssh = {{"pattern", "KEY"}, {"path", "/home/u/.ssh"}};
+    EXPECT_EQ(engine.session_grant_pattern("grep", ssh, working_directory), "/home/u/.ssh");
+    engine.grant_session("s", engine.session_grant_subject("grep", ssh),
+                         engine.session_grant_pattern("grep", ssh, working_directory),
+                         PolicyDecision::Allow);
+    EXPECT_EQ(evaluate("grep", ssh.dump(), "s").reason, "Allowed by session grant");
+    EXPECT_EQ(evaluate("grep", R"({"pattern": "KEY", "path": "/home/u/.aws"})", "s").decision,
+              PolicyDecision::Ask);
+}
+
 TEST_F(PolicyEngineTest, CommandGrantMatchesTheExactCommand) {
     engine.grant_session("s", "run_process_terminal", "make test", PolicyDecision::Allow);
     EXPECT_EQ(evaluate("run_process", terminal("make test"), "s").reason,
