@@ -211,7 +211,8 @@ TEST_F(SessionFamilies, EveryMethodAndItsRefusalsOverStdio) {
         {R"({"id":"r24","method":"session.migrate-legacy-store","params":["a","b","   ",""]})",
          R"({"id":"r24","error":{"code":-3,"message":"Invalid input: missing target_sessions_dir"}})"},
         {R"({"id":"r25","method":"session.list","params":{"sessions_dir":"$S/../corrupt"}})",
-         R"({"id":"r25","error":{"code":-3,"message":"Delete error: Serialize error: missing field `schema_version`"}})"},
+         // A damaged tombstone is skipped: the store still lists.
+         R"({"id":"r25","result":{"items":[],"page":1,"per_page":20,"total":0}})"},
         {R"({"id":"r26","method":"images.save"})", R"({"id":"r26","error":{"code":-2,"message":"missing params"}})"},
         {R"({"id":"r27","method":"images.save","params":{}})",
          R"({"id":"r27","error":{"code":-2,"message":"missing params.conversation_id"}})"},
