@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
@@ -161,6 +162,22 @@ bool not_running(pid_t pid) {
     return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
 
+// The pid a runner wrote to `file` once its line is whole, or none.
+std::optional<pid_t> written_pid(const fs::path& file) {
+    const std::string text = testkit::read_text_file(file);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::stoi(text);
+}
+
+// The same, waiting up to a minute for a loaded machine to start the runner.
+std::optional<pid_t> await_written_pid(const fs::path& file) {
+    for (int i = 0; i < 6000; ++i) {
+        if (auto pid = written_pid(file)) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return written_pid(file);
+}
+
 TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
     const fs::path pid_file = home_.path() / "runner.pid";
     // The runner would sleep 30 s: answers well before that come from the limit or the
@@ -174,11 +191,13 @@ TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
     EXPECT_EQ(ask(child, R"({"id":"t","method":"ocr.recognize","params":{)" + params + R"(,"timeout":1}})"),
               R"({"id":"t","error":{"code":-3,"message":"OCR runner timed out"}})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    const pid_t timed_out = std::stoi(testkit::read_text_file(pid_file));
+    // A runner stopped before it wrote its pid leaves nothing to look for.
+    const std::optional<pid_t> timed_out = written_pid(pid_file);
     fs::remove(pid_file);
 
     ASSERT_TRUE(child.write_line(R"({"id":"q","method":"ocr.recognize","params":{)" + params + "}}"));
-    for (int i = 0; i < 400 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    const std::optional<pid_t> cancelled = await_written_pid(pid_file);
+    ASSERT_TRUE(cancelled);
     const auto cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(child.write_line(R"({"id":"x","method":"request.cancel","params":{"target_id":"q"}})"));
     std::vector<std::string> lines = {child.read_line(kTimeout).value_or(""), child.read_line(kTimeout).value_or("")};
@@ -187,11 +206,9 @@ TEST_F(OcrOverStdio, TimeoutAndCancelStopTheRunner) {
                          R"({"id":"q","error":{"code":-3,"message":"OCR runner cancelled"}})",
                          R"({"id":"x","result":"cancelled"})"}));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
-    const pid_t cancelled = std::stoi(testkit::read_text_file(pid_file));
-    for (int i = 0; i < 200 && !(not_running(timed_out) && not_running(cancelled)); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(not_running(timed_out));
-    EXPECT_TRUE(not_running(cancelled));
+    const auto stopped = [&] { return (!timed_out || not_running(*timed_out)) && not_running(*cancelled); };
+    for (int i = 0; i < 1000 && !stopped(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(stopped());
 }
 
 TEST_F(OcrOverStdio, ConcurrentInstallsRunUvOnce) {

@@ -131,10 +131,12 @@ TEST(RunProcessToolTest, TimeOutIsAnInactivityLimit) {
     const auto silent = run({{"mode", "direct"}, {"program", "sleep"}, {"args", {"5"}}, {"timeout", 0.3}});
     EXPECT_EQ(text_of(silent), "Command timed out after 0.3s");
     EXPECT_TRUE(silent.is_error);
+    // Runs longer than its limit, but never falls silent for that long (with room for a
+    // loaded machine).
     const auto chatty = run({{"mode", "terminal"},
-                             {"command", "for i in 1 2 3 4 5; do echo $i; sleep 0.2; done"},
-                             {"timeout", 0.5}});
-    EXPECT_EQ(text_of(chatty), "1\n2\n3\n4\n5\n");
+                             {"command", "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.25; done"},
+                             {"timeout", 1.5}});
+    EXPECT_EQ(text_of(chatty), "1\n2\n3\n4\n5\n6\n7\n8\n");
 }
 
 TEST(RunProcessToolTest, BackgroundChildCannotHoldTheCall) {
