@@ -60,13 +60,15 @@ public:
 
 private:
     explicit ProcessingGuard(std::string id) : id_(std::move(id)) {}
+    // Never destroyed: a detached deletion worker may still release its claim while
+    // the process exits.
     static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
+        static auto* instance = new std::mutex;
+        return *instance;
     }
     static std::set<std::string, std::less<>>& claimed() {
-        static std::set<std::string, std::less<>> ids;  // guarded by mutex()
-        return ids;
+        static auto* ids = new std::set<std::string, std::less<>>;  // guarded by mutex()
+        return *ids;
     }
 
     std::optional<std::string> id_;

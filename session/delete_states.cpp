@@ -74,16 +74,18 @@ SessionDeleteController SessionStore::delete_controller() const {
 }
 
 void SessionStore::start_resume_task() const {
-    static std::mutex mutex;
-    static std::set<std::filesystem::path> queued;  // guarded by mutex
+    // Never destroyed: a detached deletion worker may still use them while the process
+    // exits.
+    static auto* mutex = new std::mutex;
+    static auto* queued = new std::set<std::filesystem::path>;  // guarded by mutex
     {
-        std::lock_guard lock(mutex);
-        if (!queued.insert(sessions_dir_).second) return;
+        std::lock_guard lock(*mutex);
+        if (!queued->insert(sessions_dir_).second) return;
     }
     DeletionWorkers::instance().post([controller = delete_controller()] {
         {
-            std::lock_guard lock(mutex);
-            queued.erase(controller.sessions_dir());
+            std::lock_guard lock(*mutex);
+            queued->erase(controller.sessions_dir());
         }
         (void)controller.reconcile_all();
     });
