@@ -1,13 +1,15 @@
 // A chat through the binary against a fake model service on loopback: the time from the
 // chat's request line to the model request, from the end of a model reply that calls
 // the read tool to the next model request, and the server's resident memory once the
-// chat is over. Beside them, a ping's round trip on the same warm server.
+// chat is over; the same first request of a fresh server, with its memory after the
+// handshake (a ping and a config.load). Beside them, a ping's round trip on the same warm server.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "bench/startup_bench.h"
@@ -48,7 +50,13 @@ public:
             }
             return FakeResponse::event_stream({kDialect.text("It is 42.")});
         });
+        // The host's handshake: a ping, then the configuration the chats will use.
         child_->write_all("{\"id\":\"p\",\"method\":\"ping\"}\n");
+        child_->read_lines(1);
+        child_->write_all(json{{"id", "l"}, {"method", "config.load"},
+                               {"params", {{"config_path", config_path().string()}}}}
+                              .dump() +
+                          "\n");
         child_->read_lines(1);
     }
 
@@ -57,7 +65,7 @@ public:
         json params = {{"message", "What is the secret?"}, {"provider_type", kDialect.provider_type},
                        {"api_key", "k"}, {"model", "m"}, {"base_url", model_.url()},
                        {"system_prompt", "Be brief."}, {"cwd", dir_.path().string()},
-                       {"config_path", (dir_.path() / "config.toml").string()},
+                       {"config_path", config_path().string()},
                        {"sessions_dir", (dir_.path() / "sessions").string()},
                        {"session_id", "bench-" + std::to_string(n)}};
         const std::string line =
@@ -88,6 +96,8 @@ public:
     Timeline timeline;
 
 private:
+    std::filesystem::path config_path() const { return dir_.path() / "config.toml"; }
+
     testkit::TempDir dir_;
     testkit::FakeHttpServer model_;
     std::optional<bench::StdioChild> child_;  // started once HOME and the lock file are ours
@@ -106,6 +116,24 @@ void BM_ChatLineToFirstModelRequest(benchmark::State& state) {
         state.SetIterationTime(micros(server.timeline.requests.back() - written) / 1e6);
     }
     state.counters["idle_rss_kib"] = static_cast<double>(server.resident_kib());
+}
+
+// A fresh server per chat: started, the handshake answered, then the chat after the
+// pause given in milliseconds (0: at once; 500: a person typing the first prompt).
+void BM_FirstChatOfAFreshServer(benchmark::State& state) {
+    long handshake_rss_kib = 0;
+    long before_chat_rss_kib = 0;
+    for (auto _ : state) {
+        ChatServer server(false);
+        handshake_rss_kib = server.resident_kib();
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        before_chat_rss_kib = server.resident_kib();
+        const Clock::time_point written = server.chat(1);
+        std::lock_guard lock(server.timeline.mutex);
+        state.SetIterationTime(micros(server.timeline.requests.back() - written) / 1e6);
+    }
+    state.counters["handshake_rss_kib"] = static_cast<double>(handshake_rss_kib);
+    state.counters["before_chat_rss_kib"] = static_cast<double>(before_chat_rss_kib);
 }
 
 void BM_ReadToolRoundTrip(benchmark::State& state) {
@@ -128,5 +156,6 @@ void BM_PingRoundTripBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ChatLineToFirstModelRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_FirstChatOfAFreshServer)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReadToolRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_PingRoundTripBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

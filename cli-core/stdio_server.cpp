@@ -309,11 +309,17 @@ private:
     std::atomic<bool> stopping_{false};  // set when shutting down, read by the writer
 };
 
+// How long after the first line the HTTP library starts loading: a run that is over
+// by then (a few requests piped in) neither loads it nor waits for it at exit.
+constexpr auto kHttpLoadDelay = std::chrono::milliseconds(100);
+
 // Loads the HTTP library on a thread of `background`, so that the first request that
-// needs it does not wait for the dynamic loader. Should no thread start, the library
-// loads on first use as before.
+// needs it does not wait for the dynamic loader. A request that needs it earlier, or
+// when no thread starts, loads it on first use.
 void load_http_in_background(platform::TaskSet& background) {
-    (void)background.spawn([](const platform::CancellationToken&) { (void)platform::curl_api(); });
+    (void)background.spawn([](const platform::CancellationToken& cancel) {
+        if (!cancel.wait_for(kHttpLoadDelay)) (void)platform::curl_api();
+    });
 }
 
 }  // namespace

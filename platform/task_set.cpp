@@ -11,6 +11,10 @@ namespace {
 // How long a thread whose task has ended waits for the next one.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
+// How long it first stays awake looking for one: about what a wake-up costs on a
+// loaded machine.
+constexpr auto kIdleThreadAwake = std::chrono::microseconds(50);
+
 }  // namespace
 
 TaskSet::TaskSet() : state_(std::make_shared<State>()) {}
@@ -37,7 +41,9 @@ bool TaskSet::spawn(CancellationToken cancel, Task task) {
         if (state_->idle_threads > 0) {
             --state_->idle_threads;
             state_->jobs.push_back(std::move(job));
-            state_->job_queued.notify_one();
+            state_->queued_jobs.store(state_->jobs.size(), std::memory_order_release);
+            // A thread that is still awake takes it without being woken.
+            if (state_->jobs.size() > state_->awake_idle_threads) state_->job_queued.notify_one();
             return true;
         }
         ++state_->threads;
@@ -67,6 +73,7 @@ void TaskSet::work(const std::shared_ptr<State>& state, Job job) {
         state->finished.splice(state->finished.end(), state->running, job.entry);
         if (state->running.empty()) state->task_ended.notify_all();
         ++state->idle_threads;
+        stay_awake_for_a_job(*state, lock);
         state->job_queued.wait_for(lock, kIdleThreadLifetime,
                                    [&] { return !state->jobs.empty() || state->closing; });
         if (state->jobs.empty()) {
@@ -78,7 +85,21 @@ void TaskSet::work(const std::shared_ptr<State>& state, Job job) {
         // A queued job was promised to an idle thread, which this one stands for.
         job = std::move(state->jobs.front());
         state->jobs.pop_front();
+        state->queued_jobs.store(state->jobs.size(), std::memory_order_release);
     }
+}
+
+void TaskSet::stay_awake_for_a_job(State& state, std::unique_lock<std::mutex>& lock) {
+    if (!state.jobs.empty() || state.closing) return;
+    ++state.awake_idle_threads;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kIdleThreadAwake;
+    while (state.queued_jobs.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    lock.lock();
+    --state.awake_idle_threads;
 }
 
 std::size_t TaskSet::collect_finished() {

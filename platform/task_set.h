@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,7 +18,9 @@ namespace platform {
 // TaskSet runs each task at once on a thread of its own, with a cancellation token,
 // and keeps it until it is collected. There is no limit on how many run together. A
 // thread whose task has ended waits a while for the set's next task before it ends,
-// so that an owner starting many short tasks does not pay a thread start for each.
+// so that an owner starting many short tasks does not pay a thread start for each; it
+// first stays awake for a moment, so that a stream of short tasks is taken up without
+// a wake-up each.
 // Spawning collects the tasks that have finished, so a long-running owner never
 // accumulates them. A task that throws ends like one that returns; what it threw is
 // discarded. A task's captures are released when it ends, before it counts as
@@ -83,12 +86,15 @@ private:
         Entries finished;                     // not collected yet; guarded by mutex
         std::deque<Job> jobs;                 // promised to idle threads; guarded by mutex
         std::size_t idle_threads = 0;  // waiting and not promised a job; guarded by mutex
+        std::size_t awake_idle_threads = 0;  // idle ones not asleep yet; guarded by mutex
+        std::atomic<std::size_t> queued_jobs{0};  // jobs.size(), read without the mutex
         std::size_t threads = 0;       // started and not left; guarded by mutex
         bool closing = false;          // idle threads leave at once; guarded by mutex
         bool abandoned = false;        // the destructor does not wait; guarded by mutex
     };
 
     static void work(const std::shared_ptr<State>& state, Job job);
+    static void stay_awake_for_a_job(State& state, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> state_;
 };

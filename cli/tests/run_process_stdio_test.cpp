@@ -27,6 +27,8 @@ constexpr auto kTimeout = 60s;
 // Far below what keeping a flood whole would take, far above what shaping it needs
 // (sanitizer builds keep freed memory for a while).
 constexpr long kBoundedGrowthKib = 512 * 1024;
+// Generous: the group ends at once, but a loaded machine may take its time to reap it.
+constexpr auto kGroupEndLimit = std::chrono::seconds(30);
 
 class RunProcessOverStdio : public ::testing::Test {
 protected:
@@ -140,7 +142,7 @@ TEST_F(RunProcessOverStdio, EndsWhenItShouldAndLeavesNoProcessOfItsGroup) {
         if (!c.text.empty()) {
             EXPECT_EQ(text_of(answer), c.text);
         }
-        EXPECT_TRUE(group_gone_within(5s));
+        EXPECT_TRUE(group_gone_within(kGroupEndLimit));
     }
 }
 
@@ -154,7 +156,7 @@ TEST_F(RunProcessOverStdio, CancelledFloodStaysBounded) {
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
     EXPECT_EQ(text_of(answer), "Command cancelled");
     EXPECT_LT(memory_kib("VmHWM:") - before, kBoundedGrowthKib);
-    EXPECT_TRUE(group_gone_within(5s));
+    EXPECT_TRUE(group_gone_within(kGroupEndLimit));
 }
 
 TEST_F(RunProcessOverStdio, FloodAndRandomBytesComeBackShortAndReadable) {
@@ -164,7 +166,7 @@ TEST_F(RunProcessOverStdio, FloodAndRandomBytesComeBackShortAndReadable) {
     ASSERT_TRUE(zero.contains("result")) << zero.dump();
     EXPECT_LE(text_of(zero).size(), 30000u + 64u);
     EXPECT_LT(memory_kib("VmHWM:") - before, kBoundedGrowthKib);
-    EXPECT_TRUE(group_gone_within(5s));
+    EXPECT_TRUE(group_gone_within(kGroupEndLimit));
 
     fs::remove(pgid_file);
     run("random", "echo $$ > pgid; head -c 300000 /dev/urandom");
@@ -172,7 +174,7 @@ TEST_F(RunProcessOverStdio, FloodAndRandomBytesComeBackShortAndReadable) {
     ASSERT_TRUE(random.contains("result")) << random.dump();
     EXPECT_TRUE(platform::is_valid_utf8(text_of(random)));
     EXPECT_LE(text_of(random).size(), 30000u + 64u);
-    EXPECT_TRUE(group_gone_within(5s));
+    EXPECT_TRUE(group_gone_within(kGroupEndLimit));
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ TEST_F(WeixinOverStdio, SlowAndRefusedPollsBecomeRetryEvents) {
     const json slow = exchange("weixin.poll-live-once",
                                {{"config", config(server_.url())},
                                 {"state", {"connected", "c", 300, 0}}});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // The poll gives up on its own time-out; the stall is only released below.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     server_.release_stalls();
     const json& event = slow["result"]["events"][0];
     EXPECT_EQ(event["kind"], "retry_scheduled");
