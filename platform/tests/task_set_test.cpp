@@ -7,6 +7,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -105,6 +106,20 @@ TEST(TaskSet, ATaskRunsOnTheThreadOfOneThatEnded) {
         ASSERT_TRUE(tasks.wait_all(far_deadline()));
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// Short tasks spawned back to back land on threads that are awake, asleep or just
+// going to sleep: every one of them still runs, and none runs twice.
+TEST(TaskSet, AStreamOfShortTasksRunsEachOnce) {
+    TaskSet tasks;
+    constexpr int kTasks = 20000;
+    std::vector<std::atomic<int>> runs(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(tasks.spawn([&runs, i](const CancellationToken&) { ++runs[i]; }));
+        if (i % 1000 == 0) std::this_thread::sleep_for(1ms);  // lets idle threads fall asleep
+    }
+    ASSERT_TRUE(tasks.wait_all(far_deadline()));
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
 }
 
 TEST(TaskSet, AnAbandonedSetDoesNotWaitForATaskThatIgnoresItsToken) {
