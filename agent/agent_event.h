@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "ai/types.h"
-#include "tools/tool_call.h"
-#include "tools/tool_result.h"
+#include "tools/framework/tool_call.h"
+#include "tools/framework/tool_result.h"
 
 namespace agent {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "tools/tool_call.h"
-#include "tools/tool_result.h"
+#include "tools/framework/tool_call.h"
+#include "tools/framework/tool_result.h"
 
 namespace agent {
 

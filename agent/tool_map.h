@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace agent {
 

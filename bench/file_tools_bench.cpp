@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "tools/glob.h"
-#include "tools/grep.h"
-#include "tools/read.h"
+#include "tools/files/glob.h"
+#include "tools/files/grep.h"
+#include "tools/files/read.h"
 
 namespace {
 

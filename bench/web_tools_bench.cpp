@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/html_text.h"
-#include "tools/web_search_results.h"
+#include "tools/web/html_text.h"
+#include "tools/web/web_search_results.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli-core/tool_rpc_broker.h"
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace cli_core {
 

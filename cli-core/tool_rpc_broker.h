@@ -19,8 +19,8 @@
 
 #include "cli-core/output_channel.h"
 #include "platform/channel.h"
-#include "tools/tool.h"
-#include "tools/tool_result.h"
+#include "tools/framework/tool.h"
+#include "tools/framework/tool_result.h"
 
 namespace cli_core {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/provider.h"
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace agent::testing {
 

@@ -10,7 +10,7 @@
 
 #include "cli-core/handler/profile.h"
 #include "cli-core/tool_rpc_broker.h"
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace cli_core::agent {
 

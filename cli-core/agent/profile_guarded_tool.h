@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli-core/handler/profile.h"
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace cli_core::agent {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli-core/handler/method_table.h"
-#include "tools/tool_result.h"
+#include "tools/framework/tool_result.h"
 
 namespace cli_core::handler::ocr {
 

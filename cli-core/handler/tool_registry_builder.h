@@ -8,7 +8,7 @@
 
 #include "cli-core/handler/profile.h"
 #include "tools/backup/backup_manager.h"
-#include "tools/tool_registry.h"
+#include "tools/framework/tool_registry.h"
 
 namespace cli_core::handler::tool {
 

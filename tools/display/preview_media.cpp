@@ -9,8 +9,8 @@
 
 #include "platform/json_writer.h"
 #include "platform/unicode.h"
+#include "tools/framework/tool_params.h"
 #include "tools/path_util.h"
-#include "tools/tool_params.h"
 
 namespace tools {
 namespace {

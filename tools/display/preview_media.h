@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace tools {
 

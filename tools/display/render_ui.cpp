@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_writer.h"
-#include "tools/tool_params.h"
+#include "tools/framework/tool_params.h"
 
 namespace tools {
 

@@ -2,7 +2,7 @@
 // React component) to the host, which renders it inline in the chat.
 #pragma once
 
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/tool_result.h"
+#include "tools/framework/tool_result.h"
 
 namespace platform {
 class CancellationToken;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/cancellation_token.h"
+#include "tools/framework/tool_result.h"
 #include "tools/python/tool_runtime_owner.h"
-#include "tools/tool_result.h"
 
 namespace tools::ocr {
 

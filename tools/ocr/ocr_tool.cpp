@@ -8,10 +8,10 @@
 
 #include "platform/ascii.h"
 #include "platform/unicode.h"
+#include "tools/framework/tool_params.h"
 #include "tools/ocr/ocr_runner.h"
 #include "tools/ocr/ocr_runtime.h"
 #include "tools/path_util.h"
-#include "tools/tool_params.h"
 
 namespace tools {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace tools {
 

@@ -4,8 +4,8 @@
 
 #include "platform/path_walk.h"
 #include "platform/unicode.h"
+#include "tools/framework/tool_params.h"
 #include "tools/policy/subject.h"
-#include "tools/tool_params.h"
 
 namespace tools::policy {
 

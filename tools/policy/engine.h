@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/framework/tool_call.h"
 #include "tools/policy/decision.h"
 #include "tools/policy/rule.h"
-#include "tools/tool_call.h"
 
 namespace tools::policy {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/framework/tool_result.h"
 #include "tools/python/package_index_selection.h"
-#include "tools/tool_result.h"
 
 namespace tools::python {
 

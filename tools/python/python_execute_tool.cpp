@@ -6,10 +6,10 @@
 
 #include "platform/log.h"
 #include "platform/unicode.h"
+#include "tools/framework/tool_params.h"
 #include "tools/python/env_resolution.h"
 #include "tools/run_process/process_params.h"
 #include "tools/run_process/runner.h"
-#include "tools/tool_params.h"
 
 namespace tools {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/framework/tool_result.h"
 #include "tools/run_process/runtime_detection.h"
-#include "tools/tool_result.h"
 
 namespace tools::run_process {
 

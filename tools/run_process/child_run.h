@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/framework/tool.h"
 #include "tools/run_process/managed_python.h"
 #include "tools/run_process/python_command.h"
-#include "tools/tool.h"
 
 namespace tools::run_process {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/tool_result.h"
+#include "tools/framework/tool_result.h"
 
 namespace tools::run_process {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "tools/framework/tool.h"
 #include "tools/run_process/managed_python.h"
 #include "tools/run_process/workspace_checkpoint.h"
-#include "tools/tool.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "tools/edit.h"
+#include "tools/files/edit.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

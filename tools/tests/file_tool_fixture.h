@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "testkit/temp_dir.h"
-#include "tools/tool.h"
+#include "tools/framework/tool.h"
 
 namespace tools {
 

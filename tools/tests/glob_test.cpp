@@ -1,10 +1,10 @@
-#include "tools/glob.h"
+#include "tools/files/glob.h"
 
 #include <fmt/format.h>
 
 #include <sstream>
 
-#include "tools/glob_matcher.h"
+#include "tools/files/glob_matcher.h"
 #include "tools/tests/file_tool_fixture.h"
 
 namespace tools {

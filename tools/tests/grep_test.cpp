@@ -1,4 +1,4 @@
-#include "tools/grep.h"
+#include "tools/files/grep.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "testkit/growth.h"
-#include "tools/html_text.h"
+#include "tools/web/html_text.h"
 
 namespace tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/ls.h"
+#include "tools/files/ls.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -8,11 +8,11 @@
 
 #include "platform/json_writer.h"
 #include "testkit/temp_dir.h"
+#include "tools/files/write.h"
 #include "tools/policy/call_facts.h"
 #include "tools/policy/defaults.h"
 #include "tools/policy/engine.h"
 #include "tools/tests/scoped_env.h"
-#include "tools/write.h"
 
 namespace tools::policy {
 namespace {

@@ -39,7 +39,12 @@ TEST(PythonExecuteToolTest, DescribesItself) {
     EXPECT_EQ(tool.name(), "python_execute");
     EXPECT_FALSE(tool.deferred());
     EXPECT_THAT(tool.tags(), testing::IsSupersetOf({"python", "packages", "windows"}));
-    EXPECT_EQ(tool.prompt_guidelines()->size(), 6u);
+    // What a model must learn to call it right: the source goes in code, one-off
+    // dependencies in packages, lasting ones through run_process.
+    for (const char* phrase : {"Python source in code", "dependencies in packages",
+                               "through run_process", "sys.argv"})
+        EXPECT_THAT(*tool.prompt_guidelines(), testing::Contains(testing::HasSubstr(phrase)))
+            << phrase;
     const json schema = tool.parameters();
     EXPECT_EQ(schema["required"], json::array({"code"}));
     EXPECT_FALSE(schema.contains("additionalProperties"));

@@ -1,4 +1,4 @@
-#include "tools/read.h"
+#include "tools/files/read.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

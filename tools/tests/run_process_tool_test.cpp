@@ -52,7 +52,13 @@ TEST(RunProcessToolTest, DescribesItself) {
     EXPECT_EQ(tool.name(), "run_process");
     EXPECT_FALSE(tool.deferred());
     EXPECT_THAT(tool.tags(), testing::IsSupersetOf({"process", "command", "windows"}));
-    EXPECT_EQ(tool.prompt_guidelines()->size(), 14u);
+    // What a model must learn to call it right: the two modes and how each takes its
+    // command, and where Python code and packages go instead.
+    for (const char* phrase : {"mode=direct", "put the executable in program", "mode=terminal",
+                               "command as a string and do not pass args", "python_execute",
+                               "program='uv'"})
+        EXPECT_THAT(*tool.prompt_guidelines(), testing::Contains(testing::HasSubstr(phrase)))
+            << phrase;
     const json schema = tool.parameters();
     EXPECT_EQ(schema["required"], json::array({"mode"}));
     EXPECT_FALSE(schema.contains("additionalProperties"));

@@ -1,4 +1,4 @@
-#include "tools/segmenter.h"
+#include "tools/tool_search/segmenter.h"
 
 #include <gtest/gtest.h>
 

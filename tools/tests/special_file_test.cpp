@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "testkit/special_files.h"
-#include "tools/edit.h"
-#include "tools/read.h"
+#include "tools/files/edit.h"
+#include "tools/files/read.h"
 #include "tools/tests/file_tool_fixture.h"
 
 namespace tools {

@@ -1,4 +1,4 @@
-#include "tools/tool_registry.h"
+#include "tools/framework/tool_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tools/tool_result.h"
+#include "tools/framework/tool_result.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/record_reader.h"
-#include "tools/tool_call.h"
+#include "tools/framework/tool_call.h"
 
 namespace tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/tool_search.h"
+#include "tools/tool_search/tool_search.h"
 
 #include <fmt/format.h>
 

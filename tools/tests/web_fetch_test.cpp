@@ -7,8 +7,8 @@
 
 #include "platform/cancellation_token.h"
 #include "testkit/fake_http_server.h"
-#include "tools/web_address_guard.h"
-#include "tools/web_fetch.h"
+#include "tools/web/web_address_guard.h"
+#include "tools/web/web_fetch.h"
 
 namespace tools {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "testkit/growth.h"
-#include "tools/web_search_results.h"
+#include "tools/web/web_search_results.h"
 
 namespace tools::web_search {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testkit/fake_http_server.h"
-#include "tools/web_search.h"
+#include "tools/web/web_search.h"
 
 namespace tools {
 namespace {

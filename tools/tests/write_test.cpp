@@ -1,4 +1,4 @@
-#include "tools/write.h"
+#include "tools/files/write.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
