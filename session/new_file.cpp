@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/private_dirs.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "session/dir_entries.h"
-#include "session/private_files.h"
 
 namespace session {
 namespace {
@@ -78,7 +78,7 @@ bool all_digits(std::string_view text) {
 std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
                                           std::string_view contents) {
     if (path.has_parent_path()) {
-        if (auto made = create_private_dirs(path.parent_path()); !made) return std::unexpected(made.error());
+        if (auto made = platform::create_private_directories(path.parent_path()); !made) return std::unexpected(made.error());
     }
     const std::filesystem::path temporary = temporary_path(path);
     auto published = [&]() -> std::expected<bool, int> {

@@ -13,6 +13,7 @@
 
 #include "platform/home_dir.h"
 #include "platform/log.h"
+#include "platform/private_dirs.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 #include "platform/write_all.h"
@@ -48,7 +49,7 @@ std::filesystem::path SessionStore::compaction_path(std::string_view session_id)
 }
 
 std::expected<void, SessionError> SessionStore::ensure_dir() const {
-    if (auto made = create_private_dirs(sessions_dir_); !made) {
+    if (auto made = platform::create_private_directories(sessions_dir_); !made) {
         return std::unexpected(SessionError::io(made.error()));
     }
     return {};
