@@ -14,6 +14,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/os_error.h"
+#include "platform/private_dirs.h"
 #include "platform/unicode.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -83,9 +84,7 @@ std::unexpected<std::string> os_failure(int error_number) {
 // The results directory, created 0700 when missing and refused when it is a link or
 // belongs to another user (it lies in a directory that every user can write).
 std::expected<platform::UniqueFd, std::string> open_results_dir(const std::filesystem::path& dir) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dir.parent_path(), ignored);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+    if (auto made = platform::create_private_directories(dir); !made) return os_failure(made.error());
     platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return os_failure(errno);
     struct stat info {};

@@ -1,8 +1,10 @@
 #include "cli/one_shot.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -11,11 +13,30 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/unicode.h"
+#include "platform/unique_fd.h"
 
 namespace cli {
 
+namespace {
+
+// The largest file read: the largest transcript the store reads back, so any message
+// that can be stored fits; endless input (/dev/zero) ends here.
+constexpr std::uint64_t kMaxJsonFileBytes = std::uint64_t{1} << 30;
+
+// The file as named, links followed; a FIFO or /dev/stdin is read to its end, as a
+// shell's process substitution wants.
+std::expected<std::string, platform::FileReadError> read_named_file(const std::string& path) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return std::unexpected(platform::FileReadError{platform::FileReadError::Kind::os, errno});
+    }
+    return platform::read_open_file(fd.get(), kMaxJsonFileBytes);
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, std::string> read_json_file(const std::string& path) {
-    const auto contents = platform::read_file_contents(path);
+    const auto contents = read_named_file(path);
     if (!contents) {
         return std::unexpected(
             fmt::format("error: cannot read file {}: {}", path, contents.error().message()));

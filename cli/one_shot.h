@@ -19,8 +19,8 @@ namespace cli {
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 
-// Reads a JSON file named on the command line: the whole file as UTF-8, exactly one JSON
-// value. The error is the full line for standard error ("error: cannot read file …" or
+// Reads a JSON file named on the command line: the whole file (a FIFO too, at most
+// 1 GiB) as UTF-8, exactly one JSON value. The error is the full line for standard error ("error: cannot read file …" or
 // "error: invalid JSON in …").
 [[nodiscard]] std::expected<nlohmann::json, std::string> read_json_file(const std::string& path);
 

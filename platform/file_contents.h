@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -48,10 +47,5 @@ struct FileReadError {
 [[nodiscard]] std::expected<std::string, FileReadError> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_bytes,
     FinalLink final_link = FinalLink::follow);
-
-// The bytes of the file at `path` (links followed), or the errno of the failed open or
-// read (EISDIR for a directory).
-[[nodiscard]] std::expected<std::string, FileError> read_file_contents(
-    const std::filesystem::path& path);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "platform/file_contents.h"
 #include "platform/log.h"
+#include "platform/private_dirs.h"
 #include "platform/unicode.h"
 #include "session/deletion_workers.h"
 #include "session/dir_entries.h"
@@ -149,7 +150,7 @@ std::expected<void, DeleteError> SessionDeleteController::write_tombstone(
         return std::unexpected(DeleteError{DeleteError::Kind::Serialize,
                                            "not a plain tombstone id: " + tombstone.tombstone_id});
     }
-    if (auto made = create_private_dirs(tombstones_dir()); !made) {
+    if (auto made = platform::create_private_directories(tombstones_dir()); !made) {
         return std::unexpected(DeleteError::io(made.error()));
     }
     if (auto written = replace_private_file(tombstone_path(tombstone.tombstone_id),

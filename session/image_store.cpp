@@ -6,6 +6,7 @@
 
 #include "platform/base64.h"
 #include "platform/home_dir.h"
+#include "platform/private_dirs.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
 #include "session/ids.h"
@@ -52,7 +53,7 @@ std::expected<std::string, ImageStoreError> ImageStore::save(std::string_view co
     const std::string dir_name = sanitize_conversation_id(conversation_id);
     if (dir_name.empty()) return std::unexpected(ImageStoreError::io(EINVAL));
     const fs::path dir = root_ / dir_name;
-    if (auto made = create_private_dirs(dir); !made) {
+    if (auto made = platform::create_private_directories(dir); !made) {
         return std::unexpected(ImageStoreError::io(made.error()));
     }
     // Hashed as decoded, while each piece is still in the cache.

@@ -13,17 +13,13 @@ std::expected<void, platform::FileReadError> check_transcript_size(int fd) {
     return {};
 }
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (written == 0) return std::unexpected(EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+std::expected<bool, int> ends_with_line_feed(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return std::unexpected(errno);
+    if (status.st_size == 0) return true;
+    char last = 0;
+    if (pread(fd, &last, 1, status.st_size - 1) != 1) return std::unexpected(errno ? errno : EIO);
+    return last == '\n';
 }
 
 }  // namespace session

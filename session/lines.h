@@ -1,4 +1,4 @@
-// Reading and writing transcript bytes through a descriptor.
+// Reading transcript bytes through a descriptor.
 #pragma once
 
 #include <unistd.h>
@@ -22,9 +22,9 @@ inline constexpr std::uint64_t kMaxTranscriptBytes = std::uint64_t{1} << 30;
 // Fails with `too_large` when the file open on `fd` is larger than kMaxTranscriptBytes.
 [[nodiscard]] std::expected<void, platform::FileReadError> check_transcript_size(int fd);
 
-// Writes all of `bytes`, repeating partial writes; fails with an errno (EIO when a
-// write accepts nothing).
-[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
+// Whether the file open on `fd` is empty or ends with a line feed, so that a new line
+// starts clean after a torn tail. Fails with an errno.
+[[nodiscard]] std::expected<bool, int> ends_with_line_feed(int fd);
 
 // Reads `fd` to its end in chunks of `chunk_size` bytes and calls `on_line(line)` for
 // every line without its line feed, the last one also when no line feed ends it.

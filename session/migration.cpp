@@ -15,6 +15,7 @@
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
+#include "platform/private_dirs.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
 #include "session/dir_entries.h"
@@ -278,7 +279,7 @@ Result<LegacyStoreMigrationResult> Run::execute() {
     }
     if (auto distinct = check_distinct_stores(); !distinct) return std::unexpected(std::move(distinct.error()));
     for (const fs::path& dir : {target_sessions(), target_images()}) {
-        if (auto made = create_private_dirs(dir); !made) return std::unexpected(Error::io(made.error()));
+        if (auto made = platform::create_private_directories(dir); !made) return std::unexpected(Error::io(made.error()));
     }
     for (const fs::path& dir : {target_sessions(), target_sessions() / kTombstoneDir}) {
         if (auto swept = remove_stale_publish_temporaries(dir); !swept) {
@@ -442,7 +443,7 @@ Result<std::uint64_t> Run::copy_directory_contents_if_missing(const fs::path& fr
     while (!pending.empty()) {
         const auto [source, destination] = pending.back();
         pending.pop_back();
-        if (auto made = create_private_dirs(destination); !made) return std::unexpected(Error::io(made.error()));
+        if (auto made = platform::create_private_directories(destination); !made) return std::unexpected(Error::io(made.error()));
         if (auto swept = remove_stale_publish_temporaries(destination); !swept) {
             return std::unexpected(Error::io(swept.error()));
         }

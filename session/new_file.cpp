@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/private_dirs.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "session/dir_entries.h"
-#include "session/lines.h"
-#include "session/private_files.h"
 
 namespace session {
 namespace {
@@ -31,7 +31,9 @@ enum class Sync { now, later };
 std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents, Sync sync) {
     platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
-    if (auto written = write_all(fd.get(), contents); !written) return written;
+    if (auto written = platform::write_all(fd.get(), contents); !written) {
+        return std::unexpected(written.error().error_number);
+    }
     if (sync == Sync::now && fsync(fd.get()) != 0) return std::unexpected(errno);
     if (close(fd.release()) != 0) return std::unexpected(errno);
     return {};
@@ -76,7 +78,7 @@ bool all_digits(std::string_view text) {
 std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
                                           std::string_view contents) {
     if (path.has_parent_path()) {
-        if (auto made = create_private_dirs(path.parent_path()); !made) return std::unexpected(made.error());
+        if (auto made = platform::create_private_directories(path.parent_path()); !made) return std::unexpected(made.error());
     }
     const std::filesystem::path temporary = temporary_path(path);
     auto published = [&]() -> std::expected<bool, int> {

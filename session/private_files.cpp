@@ -10,20 +10,6 @@
 
 namespace session {
 
-std::expected<void, int> create_private_dirs(const std::filesystem::path& dir) {
-    struct stat status {};
-    if (dir.empty() || stat(dir.c_str(), &status) == 0) {
-        if (dir.empty() || S_ISDIR(status.st_mode)) return {};
-        return std::unexpected(ENOTDIR);
-    }
-    const std::filesystem::path parent = dir.parent_path();
-    if (parent != dir) {
-        if (auto made = create_private_dirs(parent); !made) return made;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
-    return {};
-}
-
 std::expected<void, int> replace_private_file(const std::filesystem::path& path,
                                               std::string_view contents) {
     auto replaced = platform::replace_file_atomically(path, contents, 0600);

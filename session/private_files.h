@@ -13,10 +13,6 @@
 
 namespace session {
 
-// Creates `dir` and its missing parents with mode 0700; an existing directory is success.
-// Fails with the errno of the step that failed.
-[[nodiscard]] std::expected<void, int> create_private_dirs(const std::filesystem::path& dir);
-
 // Replaces `path` through a synced temporary file and a rename (a new file is 0600).
 [[nodiscard]] std::expected<void, int> replace_private_file(const std::filesystem::path& path,
                                                             std::string_view contents);

@@ -1,4 +1,5 @@
-// The session listing, fork and record-id backfill of SessionStore.
+#include "session/session_listing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,7 @@
 #include "platform/unique_fd.h"
 #include "session/dir_entries.h"
 #include "session/lines.h"
-#include "session/session_listing.h"
 #include "session/session_store.h"
-#include "session/transcript_lock.h"
 
 namespace session {
 namespace {
@@ -34,9 +33,8 @@ bool is_content_line(std::string_view line) {
     return false;
 }
 
-// The listing entry of one transcript: its lines counted whatever they hold (a damaged
-// line is still a line of the session), the first one's "ts" as the creation time.
-// Fails with what keeps the file from being read as a transcript.
+}  // namespace
+
 std::expected<SessionMeta, platform::FileReadError> scan_transcript(const std::filesystem::path& path,
                                                                     std::string session_id) {
     auto fd = platform::open_regular_file(path);
@@ -56,16 +54,11 @@ std::expected<SessionMeta, platform::FileReadError> scan_transcript(const std::f
     return meta;
 }
 
-// Whether a transcript that cannot be scanned is left out of the listing rather than
-// failing it: anything but a regular file of a readable size, and a file gone since
-// the directory was read.
 bool is_skipped_in_listing(const platform::FileReadError& error) {
     using Kind = platform::FileReadError::Kind;
     return error.kind != Kind::os || error.error_number == ENOENT || error.error_number == EISDIR ||
            error.error_number == ELOOP;
 }
-
-}  // namespace
 
 std::expected<std::vector<TranscriptEntry>, int> list_transcripts(const std::filesystem::path& dir) {
     auto listed = list_dir_entries(dir);
@@ -123,81 +116,6 @@ std::expected<BackfillCounts, SessionError> cmd_backfill_record_ids(
         }
     }
     return counts;
-}
-
-std::expected<std::vector<SessionMeta>, SessionError> SessionStore::scan_session_metas_from_fs()
-    const {
-    auto transcripts = list_transcripts(sessions_dir_);
-    if (!transcripts) return std::unexpected(SessionError::io(transcripts.error()));
-    std::vector<SessionMeta> metas;
-    metas.reserve(transcripts->size());
-    for (TranscriptEntry& transcript : *transcripts) {
-        auto meta = scan_transcript(transcript.path, transcript.session_id);
-        if (meta) {
-            metas.push_back(std::move(*meta));
-        } else if (is_skipped_in_listing(meta.error())) {
-            platform::log_event(platform::LogLevel::warn, "session", "listing skips a transcript",
-                                {{"path", transcript.path.string()}, {"error", meta.error().message()}});
-        } else {
-            return std::unexpected(SessionError::from(meta.error()));
-        }
-    }
-    std::stable_sort(metas.begin(), metas.end(), [](const SessionMeta& a, const SessionMeta& b) {
-        return a.updated_at > b.updated_at;
-    });
-    return metas;
-}
-
-std::expected<std::vector<SessionMeta>, SessionError> SessionStore::list() const {
-    auto hidden = hidden_session_ids();
-    if (!hidden) return std::unexpected(std::move(hidden.error()));
-    const std::shared_ptr<SessionMetasCell> cell = global_cache().metas_cell(sessions_dir_);
-    std::vector<SessionMeta> metas;
-    std::unique_lock fill(cell->fill, std::defer_lock);
-    const bool holds_cell = fill.try_lock_for(SessionMetasCell::kCellFillWait);
-    if (!holds_cell || !cell->metas) {
-        auto scanned = scan_session_metas_from_fs();
-        if (!scanned) return std::unexpected(std::move(scanned.error()));
-        // A filler that hangs is not waited for: this answer goes without the cell.
-        if (!holds_cell) return filter_hidden_metas(std::move(*scanned), *hidden);
-        cell->metas = std::move(*scanned);
-    }
-    metas = *cell->metas;
-    fill.unlock();
-    return filter_hidden_metas(std::move(metas), *hidden);
-}
-
-std::expected<void, SessionError> SessionStore::fork(std::string_view source_session_id,
-                                                     std::string_view new_session_id,
-                                                     std::uint64_t from_index) const {
-    invalidate_cache();
-    if (auto allowed = ensure_session_not_deleted(source_session_id); !allowed) return allowed;
-    if (auto allowed = ensure_session_not_deleted(new_session_id); !allowed) return allowed;
-    auto records = load_stored_records(source_session_id);
-    if (!records) return std::unexpected(std::move(records.error()));
-    if (from_index < records->size()) records->resize(static_cast<std::size_t>(from_index));
-    fill_missing_record_ids(*records);
-    return rewrite(new_session_id, *records);
-}
-
-std::expected<std::uint64_t, SessionError> SessionStore::backfill_record_ids(
-    std::string_view session_id) const {
-    invalidate_cache();
-    if (auto allowed = ensure_session_not_deleted(session_id); !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
-    auto lock =
-        TranscriptLock::acquire(file_path(session_id), TranscriptLock::Mode::Exclusive, false);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto lines = read_lines_locked(session_id, lock->fd());
-    if (!lines) return std::unexpected(std::move(lines.error()));
-    const std::size_t filled = fill_missing_record_ids(*lines);
-    if (filled > 0) {
-        if (auto written = replace_transcript(session_id, *lines); !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-    }
-    return filled;
 }
 
 }  // namespace session

@@ -1,4 +1,5 @@
-// Helpers of the session listing that the session methods use beside the store.
+// The session listing: the transcripts of a sessions directory, the listing entry of
+// each, its pages, and the record-id backfill over many sessions.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_contents.h"
 #include "platform/json.h"
 #include "session/error.h"
 #include "session/records.h"
@@ -27,6 +29,17 @@ struct TranscriptEntry {
 // when `dir` does not exist. Fails with an errno.
 [[nodiscard]] std::expected<std::vector<TranscriptEntry>, int> list_transcripts(
     const std::filesystem::path& dir);
+
+// The listing entry of one transcript: its lines counted whatever they hold (a damaged
+// line is still a line of the session), the first one's "ts" as the creation time.
+// Fails with what keeps the file from being read as a transcript.
+[[nodiscard]] std::expected<SessionMeta, platform::FileReadError> scan_transcript(
+    const std::filesystem::path& path, std::string session_id);
+
+// Whether a transcript that cannot be scanned is left out of the listing rather than
+// failing it: anything but a regular file of a readable size, and a file gone since
+// the directory was read.
+bool is_skipped_in_listing(const platform::FileReadError& error);
 
 // `metas` without the sessions in `hidden`, the others in their order.
 std::vector<SessionMeta> filter_hidden_metas(std::vector<SessionMeta> metas,

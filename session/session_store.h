@@ -191,15 +191,4 @@ private:
     ImageStore image_store_;
 };
 
-// Gives every record whose id is absent or blank a fresh id; returns how many changed.
-std::size_t fill_missing_record_ids(std::vector<StoredSessionRecord>& records);
-std::size_t fill_missing_record_ids(std::vector<TranscriptLine>& lines);
-
-// The transcript JSON form of `message` with the images that `images` can load back
-// reduced to references.
-platform::Json message_to_storage_value(const ai::Message& message, const ImageStore& images);
-
-// Each id trimmed, blank ones and repeats dropped, first occurrences in order.
-std::vector<std::string> normalize_session_ids(const std::vector<std::string>& ids);
-
 }  // namespace session

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/private_dirs.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace tools::backup {
 namespace {
 
-constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
 // Copies `source` over the contents of `target`, creating it with `mode` when missing.
@@ -37,18 +38,10 @@ std::expected<void, BackupError> clear_name(const std::filesystem::path& target)
 }  // namespace
 
 std::expected<void, BackupError> create_private_directories(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), kPrivateDirMode) == 0) return {};
-    if (errno == EEXIST) {
-        struct stat info {};
-        if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-        return std::unexpected(os_error(EEXIST));
+    if (auto made = platform::create_private_directories(dir); !made) {
+        return std::unexpected(os_error(made.error()));
     }
-    if (errno != ENOENT) return std::unexpected(os_error(errno));
-    const std::filesystem::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return std::unexpected(os_error(ENOENT));
-    if (auto made = create_private_directories(parent); !made) return made;
-    if (::mkdir(dir.c_str(), kPrivateDirMode) == 0 || errno == EEXIST) return {};
-    return std::unexpected(os_error(errno));
+    return {};
 }
 
 std::expected<void, BackupError> copy_private(const std::filesystem::path& source,
@@ -97,12 +90,8 @@ int copy_contents(int in, int out) {
             if (errno == EINTR) continue;
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return errno;
-            done += put;
-        }
+        const auto put = platform::write_all(out, {buffer.data(), static_cast<std::size_t>(got)});
+        if (!put) return put.error().error_number;
     }
 }
 

@@ -10,8 +10,7 @@
 
 namespace tools::backup {
 
-// Creates `dir` and its missing parents, each with mode 0700. An existing directory is
-// success; its mode is left alone.
+// platform::create_private_directories, its errno as a BackupError.
 [[nodiscard]] std::expected<void, BackupError> create_private_directories(
     const std::filesystem::path& dir);
 

@@ -14,6 +14,7 @@
 #include "platform/file_contents.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
+#include "platform/private_dirs.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
 #include "tools/path_util.h"
@@ -37,6 +38,7 @@ constexpr std::string_view kCreatedMarker = "runtime-created";
 constexpr std::string_view kUvCacheName = "uv-cache";
 constexpr std::uint64_t kMaxExcludeBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxCompareBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kMaxVenvConfigBytes = std::uint64_t{1} << 20;
 
 std::string error_text(const std::error_code& error) {
     return platform::os_error_text(error.value());
@@ -268,9 +270,10 @@ std::expected<fs::path, std::string> user_temp_dir() {
     fs::path base = fs::temp_directory_path(error);
     if (error) base = "/tmp";
     const fs::path dir = base / fmt::format("kestrune-{}", ::geteuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(
-            fmt::format("failed to create {}: {}", dir.string(), platform::os_error_text(errno)));
+    // Whatever stands there instead of a directory is refused below.
+    if (auto made = platform::create_private_directories(dir); !made && made.error() != ENOTDIR) {
+        return std::unexpected(fmt::format("failed to create {}: {}", dir.string(),
+                                           platform::os_error_text(made.error())));
     }
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) {
@@ -361,7 +364,7 @@ std::expected<bool, std::string> needs_recreate(const fs::path& venv,
                                                 std::string_view expected_version) {
     const fs::path cfg = venv / "pyvenv.cfg";
     if (!path_exists(venv) || !path_exists(python_path_in_venv(venv))) return true;
-    auto text = platform::read_file_contents(cfg);
+    auto text = platform::read_regular_file(cfg, kMaxVenvConfigBytes);
     if (!text) {
         if (text.error().error_number == ENOENT) return true;
         return std::unexpected(

@@ -27,6 +27,8 @@ using platform::OrderedJson;
 constexpr std::string_view kHealthFileName = "pypi-index-health.json";
 constexpr std::string_view kPolicyFileName = "pypi-index-policy.json";
 constexpr std::uint32_t kFormatVersion = 1;
+// The health and policy files hold a few records; anything larger is not ours.
+constexpr std::uint64_t kMaxIndexFileBytes = std::uint64_t{1} << 20;
 
 // A field read from a record, or the record refused.
 struct Refused {};
@@ -163,7 +165,7 @@ std::optional<Json> json_value_of(const std::optional<std::string>& text) {
 
 // The file's JSON value; none when it cannot be read, is not UTF-8 or not JSON.
 std::optional<Json> read_json_value(const fs::path& path) {
-    auto text = platform::read_file_contents(path);
+    auto text = platform::read_regular_file(path, kMaxIndexFileBytes);
     return json_value_of(text ? std::optional(std::move(*text)) : std::nullopt);
 }
 

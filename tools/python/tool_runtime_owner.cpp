@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An owner manifest names a runtime and its requirements; anything larger is not ours.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+
 bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool is_valid_runtime_id(std::string_view id) {
@@ -96,7 +99,7 @@ bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& path) {
-    auto text = platform::read_file_contents(path);
+    auto text = platform::read_regular_file(path, kMaxManifestBytes);
     if (!text) return std::nullopt;
     auto value = platform::parse_json(*text);
     if (!value) return std::nullopt;
