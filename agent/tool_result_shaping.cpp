@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_member.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/unicode.h"
@@ -24,12 +25,6 @@ std::optional<Json> parse_object(std::string_view text) {
     return std::move(*parsed);
 }
 
-std::string string_member(const Json& object, const char* key, std::string_view fallback) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-    return std::string(fallback);
-}
-
 // The first line of an edit or write output, or none when the whole text is kept.
 std::optional<std::string> edit_summary(const std::string& text) {
     std::size_t newline = text.find('\n');
@@ -46,8 +41,9 @@ std::optional<std::string> edit_summary(const std::string& text) {
 std::optional<std::string> preview_summary(std::string_view tool_name, const std::string& text) {
     auto object = parse_object(text);
     if (!object) return std::nullopt;
-    return fmt::format("{}: {} ready ({})", tool_name, string_member(*object, "mediaType", "media"),
-                       string_member(*object, "fileName", "unknown"));
+    return fmt::format("{}: {} ready ({})", tool_name,
+                       platform::string_member_or(*object, "mediaType", "media"),
+                       platform::string_member_or(*object, "fileName", "unknown"));
 }
 
 // The one-line summary that replaces a successful result's content, if any.
@@ -93,8 +89,8 @@ std::optional<std::string> summarize_render_ui_result(const tools::ToolContent& 
     if (!object) return std::nullopt;
     auto code = object->find("code");
     if (code == object->end() || !code->is_string()) return std::nullopt;
-    std::string type = string_member(*object, "type", "visual");
-    std::string title_text = string_member(*object, "title", "");
+    std::string type = platform::string_member_or(*object, "type", "visual");
+    std::string title_text = platform::string_member_or(*object, "title", "");
     std::string_view title = platform::trim_white_space(title_text);
     if (title.empty()) return fmt::format("render_ui: {} ready", type);
     return fmt::format("render_ui: {} ready: {}", type, title);

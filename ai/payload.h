@@ -3,9 +3,7 @@
 // error object sent inside a stream.
 #pragma once
 
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,20 +39,6 @@ void read_payload(const SsePayload& payload, const platform::JsonParseOptions& o
         return;
     }
     apply(*record);
-}
-
-// A record all of whose fields are optional (absent or null: none): the field named
-// names[i] is read into the member fields[i] of T.
-template <class T, class... Values>
-platform::ReadResult<T> read_optional_record(const platform::Json& value,
-                                             std::string_view expecting,
-                                             std::span<const std::string_view> names,
-                                             std::optional<Values> T::*... fields) {
-    platform::RecordReader record(value, expecting, names);
-    T out{};
-    std::size_t next = 0;
-    (record.optional(names[next++], out.*fields), ...);
-    return record.finish(std::move(out));
 }
 
 // The error that a chunk record of a stream carries in its member "error" (absent or

@@ -5,9 +5,15 @@
 #include <array>
 #include <utility>
 
+#include "platform/record_form.h"
+
 namespace ai {
 
 namespace {
+
+using platform::defaulted_field;
+using platform::optional_field;
+using platform::required_field;
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -32,58 +38,21 @@ ReadResult<Union> as_union(ReadResult<T> read) {
     return Union{std::move(*read)};
 }
 
-// The fields of a block variant, read from the block's object (its tag is not a field).
-ReadResult<TextBlock> read_text_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"text"};
-    platform::RecordReader record(value, "struct Text", FIELDS);
-    TextBlock block;
-    record.required("text", block.text);
-    return record.finish(std::move(block));
-}
-
-ReadResult<ImageBlock> read_image_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"source"};
-    platform::RecordReader record(value, "struct Image", FIELDS);
-    ImageBlock block;
-    record.required("source", block.source);
-    return record.finish(std::move(block));
-}
-
-ReadResult<ToolUseBlock> read_tool_use_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"id", "name", "input"};
-    platform::RecordReader record(value, "struct ToolUse", FIELDS);
-    ToolUseBlock block;
-    record.required("id", block.id);
-    record.required("name", block.name);
-    record.required("input", block.input);
-    return record.finish(std::move(block));
-}
-
-ReadResult<ThinkingBlock> read_thinking_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"thinking"};
-    platform::RecordReader record(value, "struct Thinking", FIELDS);
-    ThinkingBlock block;
-    record.required("thinking", block.thinking);
-    return record.finish(std::move(block));
-}
-
-ReadResult<RedactedThinkingBlock> read_redacted_thinking_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"data"};
-    platform::RecordReader record(value, "struct RedactedThinking", FIELDS);
-    RedactedThinkingBlock block;
-    record.defaulted("data", block.data);
-    return record.finish(std::move(block));
-}
-
-ReadResult<ToolResultUserBlock> read_tool_result_fields(const Json& value) {
-    static constexpr std::string_view FIELDS[] = {"tool_use_id", "content", "is_error"};
-    platform::RecordReader record(value, "struct ToolResult", FIELDS);
-    ToolResultUserBlock block;
-    record.required("tool_use_id", block.tool_use_id);
-    record.required("content", block.content);
-    record.defaulted("is_error", block.is_error);
-    return record.finish(std::move(block));
-}
+// The fields of the block variants, read from the block's object (its tag is not a field).
+constexpr platform::RecordForm TEXT_FORM{"struct Text", required_field("text", &TextBlock::text)};
+constexpr platform::RecordForm IMAGE_FORM{"struct Image",
+                                          required_field("source", &ImageBlock::source)};
+constexpr platform::RecordForm TOOL_USE_FORM{
+    "struct ToolUse", required_field("id", &ToolUseBlock::id),
+    required_field("name", &ToolUseBlock::name), required_field("input", &ToolUseBlock::input)};
+constexpr platform::RecordForm THINKING_FORM{"struct Thinking",
+                                             required_field("thinking", &ThinkingBlock::thinking)};
+constexpr platform::RecordForm REDACTED_THINKING_FORM{
+    "struct RedactedThinking", defaulted_field("data", &RedactedThinkingBlock::data)};
+constexpr platform::RecordForm TOOL_RESULT_FORM{
+    "struct ToolResult", required_field("tool_use_id", &ToolResultUserBlock::tool_use_id),
+    required_field("content", &ToolResultUserBlock::content),
+    defaulted_field("is_error", &ToolResultUserBlock::is_error)};
 
 // An untagged union of a text and a list of blocks: a string, or an array whose every
 // element reads as a block; anything else fails with the union's own text.
@@ -238,26 +207,20 @@ ReadResult<StopReason> read_json(const Json& value, std::type_identity<StopReaso
 }
 
 ReadResult<ImageSource> read_json(const Json& value, std::type_identity<ImageSource>) {
-    static constexpr std::string_view FIELDS[] = {"type", "media_type", "data", "ref"};
-    platform::RecordReader record(value, "struct ImageSource", FIELDS);
-    ImageSource source;
-    record.required("type", source.type);
-    record.required("media_type", source.media_type);
-    record.required("data", source.data);
-    record.optional("ref", source.ref);
-    return record.finish(std::move(source));
+    static constexpr platform::RecordForm form{
+        "struct ImageSource", required_field("type", &ImageSource::type),
+        required_field("media_type", &ImageSource::media_type),
+        required_field("data", &ImageSource::data), optional_field("ref", &ImageSource::ref)};
+    return form.read(value);
 }
 
 ReadResult<TokenUsage> read_json(const Json& value, std::type_identity<TokenUsage>) {
-    static constexpr std::string_view FIELDS[] = {
-        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
-    platform::RecordReader record(value, "struct TokenUsage", FIELDS);
-    TokenUsage usage;
-    record.required("input_tokens", usage.input_tokens);
-    record.required("output_tokens", usage.output_tokens);
-    record.optional("cache_creation_input_tokens", usage.cache_creation_input_tokens);
-    record.optional("cache_read_input_tokens", usage.cache_read_input_tokens);
-    return record.finish(std::move(usage));
+    static constexpr platform::RecordForm form{
+        "struct TokenUsage", required_field("input_tokens", &TokenUsage::input_tokens),
+        required_field("output_tokens", &TokenUsage::output_tokens),
+        optional_field("cache_creation_input_tokens", &TokenUsage::cache_creation_input_tokens),
+        optional_field("cache_read_input_tokens", &TokenUsage::cache_read_input_tokens)};
+    return form.read(value);
 }
 
 ReadResult<ContentBlock> read_json(const Json& value, std::type_identity<ContentBlock>) {
@@ -266,15 +229,15 @@ ReadResult<ContentBlock> read_json(const Json& value, std::type_identity<Content
     if (!tag) return std::unexpected(std::move(tag.error()));
     switch (*tag) {
         case 0:
-            return as_union<ContentBlock>(read_text_fields(value));
+            return as_union<ContentBlock>(TEXT_FORM.read(value));
         case 1:
-            return as_union<ContentBlock>(read_image_fields(value));
+            return as_union<ContentBlock>(IMAGE_FORM.read(value));
         case 2:
-            return as_union<ContentBlock>(read_tool_use_fields(value));
+            return as_union<ContentBlock>(TOOL_USE_FORM.read(value));
         case 3:
-            return as_union<ContentBlock>(read_thinking_fields(value));
+            return as_union<ContentBlock>(THINKING_FORM.read(value));
         default:
-            return as_union<ContentBlock>(read_redacted_thinking_fields(value));
+            return as_union<ContentBlock>(REDACTED_THINKING_FORM.read(value));
     }
 }
 
@@ -282,8 +245,8 @@ ReadResult<ToolResultBlock> read_json(const Json& value, std::type_identity<Tool
     auto tag = platform::read_tag(value, "type", TOOL_RESULT_BLOCK_TAGS,
                                   "internally tagged enum ToolResultBlock");
     if (!tag) return std::unexpected(std::move(tag.error()));
-    if (*tag == 0) return as_union<ToolResultBlock>(read_text_fields(value));
-    return as_union<ToolResultBlock>(read_image_fields(value));
+    if (*tag == 0) return as_union<ToolResultBlock>(TEXT_FORM.read(value));
+    return as_union<ToolResultBlock>(IMAGE_FORM.read(value));
 }
 
 ReadResult<ToolResultContent> read_json(const Json& value, std::type_identity<ToolResultContent>) {
@@ -297,9 +260,9 @@ ReadResult<UserContentBlock> read_json(const Json& value, std::type_identity<Use
     auto tag = platform::read_tag(value, "type", USER_BLOCK_TAGS,
                                   "internally tagged enum UserContentBlock");
     if (!tag) return std::unexpected(std::move(tag.error()));
-    if (*tag == 0) return as_union<UserContentBlock>(read_text_fields(value));
-    if (*tag == 1) return as_union<UserContentBlock>(read_image_fields(value));
-    return as_union<UserContentBlock>(read_tool_result_fields(value));
+    if (*tag == 0) return as_union<UserContentBlock>(TEXT_FORM.read(value));
+    if (*tag == 1) return as_union<UserContentBlock>(IMAGE_FORM.read(value));
+    return as_union<UserContentBlock>(TOOL_RESULT_FORM.read(value));
 }
 
 ReadResult<UserContent> read_json(const Json& value, std::type_identity<UserContent>) {
@@ -309,30 +272,22 @@ ReadResult<UserContent> read_json(const Json& value, std::type_identity<UserCont
 ReadResult<Message> read_json(const Json& value, std::type_identity<Message>) {
     auto role = platform::read_tag(value, "role", ROLES, "internally tagged enum Message");
     if (!role) return std::unexpected(std::move(role.error()));
-    if (*role == 0) {
-        static constexpr std::string_view FIELDS[] = {"content"};
-        platform::RecordReader record(value, "struct User", FIELDS);
-        UserMessage user;
-        record.required("content", user.content);
-        return as_union<Message>(record.finish(std::move(user)));
-    }
-    static constexpr std::string_view FIELDS[] = {"content", "stop_reason", "usage"};
-    platform::RecordReader record(value, "struct Assistant", FIELDS);
-    AssistantMessage assistant;
-    record.required("content", assistant.content);
-    record.optional("stop_reason", assistant.stop_reason);
-    record.optional("usage", assistant.usage);
-    return as_union<Message>(record.finish(std::move(assistant)));
+    static constexpr platform::RecordForm user_form{
+        "struct User", required_field("content", &UserMessage::content)};
+    static constexpr platform::RecordForm assistant_form{
+        "struct Assistant", required_field("content", &AssistantMessage::content),
+        optional_field("stop_reason", &AssistantMessage::stop_reason),
+        optional_field("usage", &AssistantMessage::usage)};
+    if (*role == 0) return as_union<Message>(user_form.read(value));
+    return as_union<Message>(assistant_form.read(value));
 }
 
 ReadResult<ToolSchema> read_json(const Json& value, std::type_identity<ToolSchema>) {
-    static constexpr std::string_view FIELDS[] = {"name", "description", "input_schema"};
-    platform::RecordReader record(value, "struct ToolSchema", FIELDS);
-    ToolSchema schema;
-    record.required("name", schema.name);
-    record.required("description", schema.description);
-    record.required("input_schema", schema.input_schema);
-    return record.finish(std::move(schema));
+    static constexpr platform::RecordForm form{
+        "struct ToolSchema", required_field("name", &ToolSchema::name),
+        required_field("description", &ToolSchema::description),
+        required_field("input_schema", &ToolSchema::input_schema)};
+    return form.read(value);
 }
 
 ReadResult<Message> read_message(const Json& value) { return platform::read_value<Message>(value); }

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/json_member.h"
+
 namespace cli_core {
 namespace {
 
@@ -18,17 +20,6 @@ std::vector<std::string> string_items(const nlohmann::json& declaration, const c
         if (item.is_string()) items.push_back(item.get<std::string>());
     }
     return items;
-}
-
-std::optional<std::string> text(const nlohmann::json& declaration, const char* key) {
-    const auto found = declaration.find(key);
-    if (found == declaration.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-bool flag(const nlohmann::json& declaration, const char* key) {
-    const auto found = declaration.find(key);
-    return found != declaration.end() && found->is_boolean() && found->get<bool>();
 }
 
 // The key whose value is the tool's schema: "input_schema" whenever present, else
@@ -50,13 +41,15 @@ public:
     BridgeRpcTool(const nlohmann::json& declaration, std::string name,
                   std::optional<std::string> chat_request_id, ToolRpcBroker broker)
         : name_(std::move(name)),
-          description_(text(declaration, "description").value_or("")),
+          description_(platform::string_member_or(declaration, "description", "")),
           parameters_(schema(declaration)),
-          deferred_(flag(declaration, "deferred")),
+          deferred_(platform::bool_member(declaration, "deferred").value_or(false)),
           tags_(string_items(declaration, "tags")),
-          prompt_snippet_(text(declaration, "prompt_snippet")),
           chat_request_id_(std::move(chat_request_id)),
           broker_(std::move(broker)) {
+        if (const std::string* snippet = platform::string_member(declaration, "prompt_snippet")) {
+            prompt_snippet_ = *snippet;
+        }
         if (std::vector<std::string> guidelines = string_items(declaration, "prompt_guidelines");
             !guidelines.empty()) {
             prompt_guidelines_ = std::move(guidelines);
@@ -98,10 +91,10 @@ std::shared_ptr<tools::Tool> build_bridge_rpc_tool(const nlohmann::json& declara
                                                    std::optional<std::string> chat_request_id,
                                                    ToolRpcBroker broker) {
     if (!declaration.is_object()) return nullptr;
-    std::optional<std::string> name = text(declaration, "name");
-    if (!name) return nullptr;
-    return std::make_shared<BridgeRpcTool>(declaration, std::move(*name),
-                                           std::move(chat_request_id), std::move(broker));
+    const std::string* name = platform::string_member(declaration, "name");
+    if (name == nullptr) return nullptr;
+    return std::make_shared<BridgeRpcTool>(declaration, *name, std::move(chat_request_id),
+                                           std::move(broker));
 }
 
 std::expected<void, std::string> check_host_tool_declarations(
@@ -110,8 +103,8 @@ std::expected<void, std::string> check_host_tool_declarations(
     for (std::size_t index = 0; index < declarations.size(); ++index) {
         const nlohmann::json& declaration = declarations[index];
         if (!declaration.is_object()) continue;
-        const std::optional<std::string> name = text(declaration, "name");
-        if (!name) continue;
+        const std::string* name = platform::string_member(declaration, "name");
+        if (name == nullptr) continue;
         const std::string place = fmt::format("invalid params.tools[{}]", index);
         if (name->empty()) return std::unexpected(place + ": tool name is empty");
         if (!names.insert(*name).second) {

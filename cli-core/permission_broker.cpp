@@ -6,6 +6,7 @@
 
 #include "cli-core/protocol.h"
 #include "platform/log.h"
+#include "platform/record_form.h"
 #include "platform/uuid.h"
 #include "tools/policy/subject.h"
 
@@ -13,13 +14,12 @@ namespace cli_core {
 
 platform::ReadResult<PermissionResponseData> read_json(
     const platform::Json& value, std::type_identity<PermissionResponseData>) {
-    static constexpr std::string_view fields[] = {"request_id", "decision", "scope"};
-    platform::RecordReader record(value, "struct PermissionResponseData", fields);
-    PermissionResponseData data;
-    record.required("request_id", data.request_id);
-    record.required("decision", data.decision);
-    record.optional("scope", data.scope);
-    return record.finish(std::move(data));
+    static constexpr platform::RecordForm form{
+        "struct PermissionResponseData",
+        platform::required_field("request_id", &PermissionResponseData::request_id),
+        platform::required_field("decision", &PermissionResponseData::decision),
+        platform::optional_field("scope", &PermissionResponseData::scope)};
+    return form.read(value);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cli-core/protocol.h"
 #include "platform/cancellation_token.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 
 namespace cli_core {
 namespace {
@@ -15,13 +15,13 @@ std::string unknown_call(const std::string& id) { return "unknown tool RPC reque
 }  // namespace
 
 std::optional<ToolRpcResultParams> read_tool_rpc_result_params(const nlohmann::json& params) {
-    static constexpr std::string_view kFields[] = {"request_id", "result"};
-    platform::RecordReader record(params, "struct ToolRpcResultParams", kFields);
-    ToolRpcResultParams read;
-    record.required("request_id", read.request_id);
-    record.required("result", read.result);
-    if (!record.finish()) return std::nullopt;
-    return read;
+    static constexpr platform::RecordForm form{
+        "struct ToolRpcResultParams",
+        platform::required_field("request_id", &ToolRpcResultParams::request_id),
+        platform::required_field("result", &ToolRpcResultParams::result)};
+    auto read = form.read(params);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 ToolRpcBroker::ToolRpcBroker(OutputChannel output)

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "config/default_prompt.h"
+#include "platform/record_form.h"
 
 namespace config {
 namespace {
 
+using platform::defaulted_field;
 using platform::Json;
+using platform::optional_field;
 using platform::OrderedJson;
 using platform::ReadResult;
-using platform::RecordReader;
+using platform::RecordForm;
+using platform::required_field;
 
 constexpr std::array<std::string_view, 4> kProviderTypeNames = {"anthropic", "openai", "google",
                                                                  "openai-compatible"};
@@ -77,20 +82,18 @@ Object compaction_object(const CompactionSettings& compaction, Form form) {
 }
 
 // The channel slots in declaration order.
-template <class Channels>
-auto channel_slots(Channels& channels) {
-    return std::array{std::pair{std::string_view("fiveg"), &channels.fiveg},
-                      std::pair{std::string_view("whatsapp"), &channels.whatsapp},
-                      std::pair{std::string_view("feishu"), &channels.feishu},
-                      std::pair{std::string_view("wecom"), &channels.wecom},
-                      std::pair{std::string_view("weixin"), &channels.weixin}};
-}
+constexpr std::array kChannelFields = {defaulted_field("fiveg", &ChannelsConfig::fiveg),
+                                       defaulted_field("whatsapp", &ChannelsConfig::whatsapp),
+                                       defaulted_field("feishu", &ChannelsConfig::feishu),
+                                       defaulted_field("wecom", &ChannelsConfig::wecom),
+                                       defaulted_field("weixin", &ChannelsConfig::weixin)};
 
 template <class Object>
 Object channels_object(const ChannelsConfig& channels) {
     Object out = Object::object();
-    for (const auto& [name, value] : channel_slots(channels)) {
-        if (*value) out[std::string(name)] = Object(**value);
+    for (const auto& field : kChannelFields) {
+        const auto& value = channels.*field.member;
+        if (value) out[std::string(field.name)] = Object(*value);
     }
     return out;
 }
@@ -135,8 +138,8 @@ std::string_view provider_type_name(ProviderType type) {
 }
 
 std::optional<nlohmann::json>* ChannelsConfig::find(std::string_view name) {
-    for (const auto& [slot_name, slot] : channel_slots(*this)) {
-        if (slot_name == name) return slot;
+    for (const auto& field : kChannelFields) {
+        if (field.name == name) return &(this->*field.member);
     }
     return nullptr;
 }
@@ -202,95 +205,81 @@ ReadResult<ProviderType> read_json(const Json& value, std::type_identity<Provide
 }
 
 ReadResult<ModelConfig> read_json(const Json& value, std::type_identity<ModelConfig>) {
-    static constexpr std::string_view fields[] = {
-        "name", "display_name", "enabled", "context_window", "max_output_tokens", "capabilities"};
-    RecordReader record(value, "struct ModelConfig", fields);
-    ModelConfig model;
-    record.required("name", model.name);
-    record.optional("display_name", model.display_name);
-    record.defaulted("enabled", model.enabled);
-    record.optional("context_window", model.context_window);
-    record.optional("max_output_tokens", model.max_output_tokens);
-    record.defaulted("capabilities", model.capabilities);
-    return record.finish(std::move(model));
+    static constexpr RecordForm form{
+        "struct ModelConfig",
+        required_field("name", &ModelConfig::name),
+        optional_field("display_name", &ModelConfig::display_name),
+        defaulted_field("enabled", &ModelConfig::enabled),
+        optional_field("context_window", &ModelConfig::context_window),
+        optional_field("max_output_tokens", &ModelConfig::max_output_tokens),
+        defaulted_field("capabilities", &ModelConfig::capabilities)};
+    return form.read(value);
 }
 
 ReadResult<ProviderConfig> read_json(const Json& value, std::type_identity<ProviderConfig>) {
-    static constexpr std::string_view fields[] = {"id", "type", "api_key", "base_url", "models"};
-    RecordReader record(value, "struct ProviderConfig", fields);
-    ProviderConfig provider;
-    record.required("id", provider.id);
-    record.required("type", provider.type);
-    record.defaulted("api_key", provider.api_key);
-    record.defaulted("base_url", provider.base_url);
-    record.defaulted("models", provider.models);
-    return record.finish(std::move(provider));
+    static constexpr RecordForm form{"struct ProviderConfig",
+                                     required_field("id", &ProviderConfig::id),
+                                     required_field("type", &ProviderConfig::type),
+                                     defaulted_field("api_key", &ProviderConfig::api_key),
+                                     defaulted_field("base_url", &ProviderConfig::base_url),
+                                     defaulted_field("models", &ProviderConfig::models)};
+    return form.read(value);
 }
 
 ReadResult<DefaultSettings> read_json(const Json& value, std::type_identity<DefaultSettings>) {
-    static constexpr std::string_view fields[] = {"provider", "model"};
-    RecordReader record(value, "struct DefaultSettings", fields);
-    DefaultSettings defaults;
-    record.defaulted("provider", defaults.provider);
-    record.defaulted("model", defaults.model);
-    return record.finish(std::move(defaults));
+    static constexpr RecordForm form{"struct DefaultSettings",
+                                     defaulted_field("provider", &DefaultSettings::provider),
+                                     defaulted_field("model", &DefaultSettings::model)};
+    return form.read(value);
 }
 
 ReadResult<CompactionSettings> read_json(const Json& value,
                                          std::type_identity<CompactionSettings>) {
-    static constexpr std::string_view fields[] = {"enabled", "provider", "model", "reserve_tokens",
-                                                  "keep_recent_tokens"};
-    RecordReader record(value, "struct CompactionSettings", fields);
-    CompactionSettings compaction;
-    record.defaulted("enabled", compaction.enabled);
-    record.defaulted("provider", compaction.provider);
-    record.defaulted("model", compaction.model);
-    record.defaulted("reserve_tokens", compaction.reserve_tokens);
-    record.defaulted("keep_recent_tokens", compaction.keep_recent_tokens);
-    return record.finish(std::move(compaction));
+    static constexpr RecordForm form{
+        "struct CompactionSettings",
+        defaulted_field("enabled", &CompactionSettings::enabled),
+        defaulted_field("provider", &CompactionSettings::provider),
+        defaulted_field("model", &CompactionSettings::model),
+        defaulted_field("reserve_tokens", &CompactionSettings::reserve_tokens),
+        defaulted_field("keep_recent_tokens", &CompactionSettings::keep_recent_tokens)};
+    return form.read(value);
 }
 
 ReadResult<ChannelsConfig> read_json(const Json& value, std::type_identity<ChannelsConfig>) {
-    static constexpr std::string_view fields[] = {"fiveg", "whatsapp", "feishu", "wecom", "weixin"};
-    RecordReader record(value, "struct ChannelsConfig", fields);
-    ChannelsConfig channels;
-    for (const auto& [name, slot] : channel_slots(channels)) record.defaulted(name, *slot);
-    return record.finish(std::move(channels));
+    static constexpr auto form = std::apply(
+        [](auto... fields) {
+            return RecordForm{"struct ChannelsConfig", fields...};
+        },
+        kChannelFields);
+    return form.read(value);
 }
 
 ReadResult<HookStateConfig> read_json(const Json& value, std::type_identity<HookStateConfig>) {
-    static constexpr std::string_view fields[] = {"enabled", "trusted_hash"};
-    RecordReader record(value, "struct HookStateConfig", fields);
-    HookStateConfig state;
-    record.defaulted("enabled", state.enabled);
-    record.defaulted("trusted_hash", state.trusted_hash);
-    return record.finish(std::move(state));
+    static constexpr RecordForm form{
+        "struct HookStateConfig", defaulted_field("enabled", &HookStateConfig::enabled),
+        defaulted_field("trusted_hash", &HookStateConfig::trusted_hash)};
+    return form.read(value);
 }
 
 ReadResult<HooksSettings> read_json(const Json& value, std::type_identity<HooksSettings>) {
-    static constexpr std::string_view fields[] = {"state"};
-    RecordReader record(value, "struct HooksSettings", fields);
-    HooksSettings hooks;
-    record.defaulted("state", hooks.state);
-    return record.finish(std::move(hooks));
+    static constexpr RecordForm form{"struct HooksSettings",
+                                     defaulted_field("state", &HooksSettings::state)};
+    return form.read(value);
 }
 
 ReadResult<AppConfig> read_json(const Json& value, std::type_identity<AppConfig>) {
-    static constexpr std::string_view fields[] = {
-        "language", "system_prompt", "system_prompt_extra", "providers", "defaults",
-        "compaction", "channels", "skills_root", "hooks"};
-    RecordReader record(value, "struct AppConfig", fields);
-    AppConfig config;
-    record.defaulted("language", config.language);
-    record.defaulted("system_prompt", config.system_prompt);
-    record.defaulted("system_prompt_extra", config.system_prompt_extra);
-    record.defaulted("providers", config.providers);
-    record.defaulted("defaults", config.defaults);
-    record.defaulted("compaction", config.compaction);
-    record.defaulted("channels", config.channels);
-    record.defaulted("skills_root", config.skills_root);
-    record.defaulted("hooks", config.hooks);
-    return record.finish(std::move(config));
+    static constexpr RecordForm form{
+        "struct AppConfig",
+        defaulted_field("language", &AppConfig::language),
+        defaulted_field("system_prompt", &AppConfig::system_prompt),
+        defaulted_field("system_prompt_extra", &AppConfig::system_prompt_extra),
+        defaulted_field("providers", &AppConfig::providers),
+        defaulted_field("defaults", &AppConfig::defaults),
+        defaulted_field("compaction", &AppConfig::compaction),
+        defaulted_field("channels", &AppConfig::channels),
+        defaulted_field("skills_root", &AppConfig::skills_root),
+        defaulted_field("hooks", &AppConfig::hooks)};
+    return form.read(value);
 }
 
 // ---- Writers ----------------------------------------------------------------------

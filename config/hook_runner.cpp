@@ -8,7 +8,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 
@@ -33,22 +33,21 @@ std::string decoded_trimmed(const std::string& bytes) {
 
 // The reply in `text`, or none when it is not exactly one object of the reply's form.
 std::optional<HookCommandResponse> read_reply(std::string_view text) {
+    static constexpr platform::RecordForm form{
+        "struct HookCommandResponse",
+        platform::defaulted_field("continue", &HookCommandResponse::continue_),
+        platform::defaulted_field("reason", &HookCommandResponse::reason),
+        platform::defaulted_field("toolInput", &HookCommandResponse::tool_input),
+        platform::defaulted_field("systemMessage", &HookCommandResponse::system_message)};
     platform::JsonParseOptions options;
     options.reject_duplicate_key = platform::reject_top_level_duplicates(
-        {"continue", "reason", "toolInput", "systemMessage"});
+        std::vector<std::string>(form.names().begin(), form.names().end()));
     auto value = platform::parse_json(text, options);
     if (!value || !value->is_object()) return std::nullopt;
-    static constexpr std::string_view fields[] = {"continue", "reason", "toolInput",
-                                                  "systemMessage"};
-    platform::RecordReader record(*value, "struct HookCommandResponse", fields);
-    HookCommandResponse reply;
-    record.defaulted("continue", reply.continue_);
-    record.defaulted("reason", reply.reason);
-    record.defaulted("toolInput", reply.tool_input);
-    record.defaulted("systemMessage", reply.system_message);
-    if (!record.finish()) return std::nullopt;
-    if (reply.tool_input && reply.tool_input->is_null()) reply.tool_input.reset();
-    return reply;
+    auto reply = form.read(*value);
+    if (!reply) return std::nullopt;
+    if (reply->tool_input && reply->tool_input->is_null()) reply->tool_input.reset();
+    return std::move(*reply);
 }
 
 // The process runner signals a stopped child's group only while the shell itself still

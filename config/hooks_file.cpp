@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "config/json_text_position.h"
-#include "platform/json_reader.h"
 #include "platform/file_contents.h"
+#include "platform/json_member.h"
+#include "platform/json_reader.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 
 namespace config::hooks {
@@ -45,16 +46,14 @@ ReadResult<Json> with_primary_names(const Json& handler) {
 ReadResult<CommandHookHandler> read_command_handler(const Json& handler) {
     auto value = with_primary_names(handler);
     if (!value) return std::unexpected(std::move(value.error()));
-    static constexpr std::string_view fields[] = {"command", "commandWindows", "timeout", "async",
-                                                  "statusMessage"};
-    RecordReader record(*value, "struct CommandHookHandler", fields);
-    CommandHookHandler command;
-    record.required("command", command.command);
-    record.defaulted("commandWindows", command.command_windows);
-    record.defaulted("timeout", command.timeout);
-    record.defaulted("async", command.async);
-    record.defaulted("statusMessage", command.status_message);
-    return record.finish(std::move(command));
+    static constexpr platform::RecordForm form{
+        "struct CommandHookHandler",
+        platform::required_field("command", &CommandHookHandler::command),
+        platform::defaulted_field("commandWindows", &CommandHookHandler::command_windows),
+        platform::defaulted_field("timeout", &CommandHookHandler::timeout),
+        platform::defaulted_field("async", &CommandHookHandler::async),
+        platform::defaulted_field("statusMessage", &CommandHookHandler::status_message)};
+    return form.read(*value);
 }
 
 }  // namespace
@@ -99,12 +98,10 @@ ReadResult<HookHandlerConfig> read_json(const Json& value, std::type_identity<Ho
 }
 
 ReadResult<MatcherGroup> read_json(const Json& value, std::type_identity<MatcherGroup>) {
-    static constexpr std::string_view fields[] = {"matcher", "hooks"};
-    RecordReader record(value, "struct MatcherGroup", fields);
-    MatcherGroup group;
-    record.defaulted("matcher", group.matcher);
-    record.defaulted("hooks", group.hooks);
-    return record.finish(std::move(group));
+    static constexpr platform::RecordForm form{
+        "struct MatcherGroup", platform::defaulted_field("matcher", &MatcherGroup::matcher),
+        platform::defaulted_field("hooks", &MatcherGroup::hooks)};
+    return form.read(value);
 }
 
 ReadResult<HookEventsToml> read_json(const Json& value, std::type_identity<HookEventsToml>) {
@@ -117,11 +114,9 @@ ReadResult<HookEventsToml> read_json(const Json& value, std::type_identity<HookE
 }
 
 ReadResult<HooksFile> read_json(const Json& value, std::type_identity<HooksFile>) {
-    static constexpr std::string_view fields[] = {"hooks"};
-    RecordReader record(value, "struct HooksFile", fields);
-    HooksFile file;
-    record.defaulted("hooks", file.hooks);
-    return record.finish(std::move(file));
+    static constexpr platform::RecordForm form{
+        "struct HooksFile", platform::defaulted_field("hooks", &HooksFile::hooks)};
+    return form.read(value);
 }
 
 namespace {
@@ -130,20 +125,17 @@ namespace {
 // else the group, the event's list, the "hooks" object or the document.
 std::vector<JsonPathStep> refused_part(const Json& document) {
     std::vector<JsonPathStep> path;
-    const auto member = [](const Json& value, const std::string& key) {
-        return value.is_object() && value.contains(key) ? &value.at(key) : nullptr;
-    };
-    const Json* events = member(document, "hooks");
+    const Json* events = platform::json_member(document, "hooks");
     if (events == nullptr || platform::read_value<HookEventsToml>(*events)) return path;
     path.emplace_back("hooks");
     for (const std::string_view name : kEventNames) {
-        const Json* groups = member(*events, std::string(name));
+        const Json* groups = platform::json_member(*events, name);
         if (groups == nullptr || platform::read_value<std::vector<MatcherGroup>>(*groups)) continue;
         path.emplace_back(std::string(name));
         for (std::size_t i = 0; groups->is_array() && i < groups->size(); ++i) {
             if (platform::read_value<MatcherGroup>((*groups)[i])) continue;
             path.emplace_back(i);
-            const Json* handlers = member((*groups)[i], "hooks");
+            const Json* handlers = platform::json_member((*groups)[i], "hooks");
             for (std::size_t j = 0; handlers != nullptr && handlers->is_array() && j < handlers->size(); ++j) {
                 if (platform::read_value<HookHandlerConfig>((*handlers)[j])) continue;
                 path.emplace_back(std::string("hooks"));

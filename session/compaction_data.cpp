@@ -4,7 +4,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 
 namespace session {
 
@@ -21,13 +21,11 @@ std::expected<CompactionData, std::string> parse_compaction_file(std::string_vie
         platform::reject_top_level_duplicates({"summary", "covered_message_count", "updated_at"})};
     auto value = platform::parse_json(text, options);
     if (!value) return std::unexpected(std::move(value.error().message));
-    static constexpr std::string_view fields[] = {"summary", "covered_message_count", "updated_at"};
-    platform::RecordReader reader(*value, "struct CompactionData", fields);
-    CompactionData data;
-    reader.required("summary", data.summary);
-    reader.required("covered_message_count", data.covered_message_count);
-    reader.optional("updated_at", data.updated_at);
-    return reader.finish(std::move(data));
+    static constexpr platform::RecordForm form{
+        "struct CompactionData", platform::required_field("summary", &CompactionData::summary),
+        platform::required_field("covered_message_count", &CompactionData::covered_message_count),
+        platform::optional_field("updated_at", &CompactionData::updated_at)};
+    return form.read(*value);
 }
 
 platform::Json to_json(const CompactionData& data) {

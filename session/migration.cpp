@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/private_dirs.h"
+#include "platform/record_form.h"
 #include "platform/sha256.h"
 #include "platform/unicode.h"
 #include "session/dir_entries.h"
@@ -549,20 +550,22 @@ Result<void> Run::migrate_tombstone(const fs::path& file, std::string_view legac
 
 platform::ReadResult<LegacyStoreMigrationInput> read_json(const Json& value,
                                                           std::type_identity<LegacyStoreMigrationInput>) {
-    static constexpr std::string_view kFields[] = {
-        "legacy_sessions_dir", "legacy_images_dir", "target_sessions_dir", "target_images_dir",
-        "account_scope_id",    "migration_id",      "session_id_map",      "tombstone_id_map"};
-    platform::RecordReader record(value, "struct LegacyStoreMigrationInput", kFields);
-    LegacyStoreMigrationInput input;
-    record.required("legacy_sessions_dir", input.legacy_sessions_dir);
-    record.required("legacy_images_dir", input.legacy_images_dir);
-    record.required("target_sessions_dir", input.target_sessions_dir);
-    record.required("target_images_dir", input.target_images_dir);
-    record.defaulted("account_scope_id", input.account_scope_id);
-    record.defaulted("migration_id", input.migration_id);
-    record.defaulted("session_id_map", input.session_id_map);
-    record.defaulted("tombstone_id_map", input.tombstone_id_map);
-    return record.finish(std::move(input));
+    static constexpr platform::RecordForm form{
+        "struct LegacyStoreMigrationInput",
+        platform::required_field("legacy_sessions_dir",
+                                 &LegacyStoreMigrationInput::legacy_sessions_dir),
+        platform::required_field("legacy_images_dir",
+                                 &LegacyStoreMigrationInput::legacy_images_dir),
+        platform::required_field("target_sessions_dir",
+                                 &LegacyStoreMigrationInput::target_sessions_dir),
+        platform::required_field("target_images_dir",
+                                 &LegacyStoreMigrationInput::target_images_dir),
+        platform::defaulted_field("account_scope_id", &LegacyStoreMigrationInput::account_scope_id),
+        platform::defaulted_field("migration_id", &LegacyStoreMigrationInput::migration_id),
+        platform::defaulted_field("session_id_map", &LegacyStoreMigrationInput::session_id_map),
+        platform::defaulted_field("tombstone_id_map",
+                                  &LegacyStoreMigrationInput::tombstone_id_map)};
+    return form.read(value);
 }
 
 Json to_json(const LegacyStoreMigrationResult& result) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_reader.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 #include "session/records.h"
 
@@ -18,11 +19,10 @@ constexpr std::size_t kChunk = 8192;
 constexpr std::string_view kDirectionNames[] = {"older", "newer"};
 
 platform::ReadResult<PromptHistoryMessageSupplement> read_supplement(const Json& value) {
-    static constexpr std::string_view fields[] = {"displayText"};
-    platform::RecordReader reader(value, "struct PromptHistoryMessageSupplement", fields);
-    PromptHistoryMessageSupplement supplement;
-    reader.optional("displayText", supplement.display_text);
-    return reader.finish(std::move(supplement));
+    static constexpr platform::RecordForm form{
+        "struct PromptHistoryMessageSupplement",
+        platform::optional_field("displayText", &PromptHistoryMessageSupplement::display_text)};
+    return form.read(value);
 }
 
 std::optional<std::string> trimmed_text(std::string_view text) {
@@ -63,12 +63,11 @@ platform::ReadResult<PromptHistoryDirection> read_json(const Json& value,
 
 platform::ReadResult<PromptHistoryCursor> read_json(const Json& value,
                                                     std::type_identity<PromptHistoryCursor>) {
-    static constexpr std::string_view fields[] = {"session_id", "offset"};
-    platform::RecordReader reader(value, "struct PromptHistoryCursor", fields);
-    PromptHistoryCursor cursor;
-    reader.required("session_id", cursor.session_id);
-    reader.required("offset", cursor.offset);
-    return reader.finish(std::move(cursor));
+    static constexpr platform::RecordForm form{
+        "struct PromptHistoryCursor",
+        platform::required_field("session_id", &PromptHistoryCursor::session_id),
+        platform::required_field("offset", &PromptHistoryCursor::offset)};
+    return form.read(value);
 }
 
 Json to_json(const PromptHistoryEntry& entry) {

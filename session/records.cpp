@@ -4,7 +4,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 
 namespace session {
 
@@ -58,13 +58,12 @@ std::expected<StoredSessionRecord, std::string> parse_record_line(std::string_vi
     auto value = platform::parse_json(line, options);
     if (!value) return std::unexpected(std::move(value.error().message));
     if (auto record = take_well_formed_record(*value)) return std::move(*record);
-    static constexpr std::string_view fields[] = {"record_id", "ts", "message"};
-    platform::RecordReader reader(*value, "struct StoredSessionRecord", fields);
-    StoredSessionRecord record;
-    reader.optional("record_id", record.record_id);
-    reader.required("ts", record.ts);
-    reader.required("message", record.message);
-    return reader.finish(std::move(record));
+    static constexpr platform::RecordForm form{
+        "struct StoredSessionRecord",
+        platform::optional_field("record_id", &StoredSessionRecord::record_id),
+        platform::required_field("ts", &StoredSessionRecord::ts),
+        platform::required_field("message", &StoredSessionRecord::message)};
+    return form.read(*value);
 }
 
 std::optional<std::string> read_record_header_ts(std::string_view line) {

@@ -4,6 +4,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/record_form.h"
 #include "platform/time_format.h"
 #include "session/ids.h"
 
@@ -66,12 +67,11 @@ platform::ReadResult<SessionDeleteState> read_json(const Json& value,
 
 platform::ReadResult<ChannelPatchSummary> read_json(const Json& value,
                                                     std::type_identity<ChannelPatchSummary>) {
-    static constexpr std::string_view fields[] = {"channel", "channel_ref"};
-    platform::RecordReader reader(value, "struct ChannelPatchSummary", fields);
-    ChannelPatchSummary patch;
-    reader.optional("channel", patch.channel);
-    reader.optional("channel_ref", patch.channel_ref);
-    return reader.finish(std::move(patch));
+    static constexpr platform::RecordForm form{
+        "struct ChannelPatchSummary",
+        platform::optional_field("channel", &ChannelPatchSummary::channel),
+        platform::optional_field("channel_ref", &ChannelPatchSummary::channel_ref)};
+    return form.read(value);
 }
 
 std::string tombstone_file_text(const SessionDeleteTombstone& tombstone) {

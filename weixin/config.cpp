@@ -1,21 +1,16 @@
 #include "weixin/config.h"
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
+#include "platform/json_member.h"
 #include "platform/unicode.h"
 
 namespace weixin::config {
 namespace {
 
 using platform::Json;
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+using platform::json_member;
 
 void add_trimmed(std::vector<std::string>& list, std::string_view piece) {
     std::string_view trimmed = platform::trim_white_space(piece);
@@ -25,7 +20,7 @@ void add_trimmed(std::vector<std::string>& list, std::string_view piece) {
 // A comma-separated string or an array of strings; anything else gives no entries.
 std::vector<std::string> list_field(const Json& object, std::string_view key) {
     std::vector<std::string> list;
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     if (value == nullptr) return list;
     if (value->is_string()) {
         std::string_view rest = value->get_ref<const std::string&>();
@@ -43,16 +38,10 @@ std::vector<std::string> list_field(const Json& object, std::string_view key) {
     return list;
 }
 
-bool bool_field(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
 // The exact word of the key, compared untrimmed.
 std::string_view word_field(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (value == nullptr || !value->is_string()) return {};
-    return value->get_ref<const std::string&>();
+    const std::string* word = platform::string_member(object, key);
+    return word == nullptr ? std::string_view() : std::string_view(*word);
 }
 
 DmPolicy dm_policy_field(const Json& object) {
@@ -73,9 +62,9 @@ GroupPolicy group_policy_field(const Json& object) {
 }  // namespace
 
 std::optional<std::string> optional_string_field(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    std::string_view trimmed = platform::trim_white_space(value->get_ref<const std::string&>());
+    const std::string* text = platform::string_member(object, key);
+    if (text == nullptr) return std::nullopt;
+    std::string_view trimmed = platform::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -103,8 +92,9 @@ WeixinConfig normalize_config_value(const Json& value) {
     config.group_policy = group_policy_field(value);
     config.allow_from = list_field(value, "allowFrom");
     config.group_allow_from = list_field(value, "groupAllowFrom");
-    config.split_multiline_messages = bool_field(value, "splitMultilineMessages");
-    config.enabled = bool_field(value, "enabled");
+    config.split_multiline_messages =
+        platform::bool_member(value, "splitMultilineMessages").value_or(false);
+    config.enabled = platform::bool_member(value, "enabled").value_or(false);
     config.default_agent_id = string_field(value, "defaultAgentId");
     return config;
 }

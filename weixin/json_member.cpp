@@ -1,22 +1,16 @@
 #include "weixin/json_member.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
-#include <limits>
+#include "platform/json_member.h"
 
 namespace weixin {
-namespace {
 
-const platform::Json* member(const platform::Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-}  // namespace
+using platform::json_member;
 
 std::optional<std::int64_t> integer_member(const platform::Json& object, std::string_view key) {
-    const platform::Json* value = member(object, key);
+    const platform::Json* value = json_member(object, key);
     if (value == nullptr) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
@@ -25,15 +19,6 @@ std::optional<std::int64_t> integer_member(const platform::Json& object, std::st
         return static_cast<std::int64_t>(number);
     }
     if (value->is_number_integer()) return value->get<std::int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> unsigned_member(const platform::Json& object, std::string_view key) {
-    const platform::Json* value = member(object, key);
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
     return std::nullopt;
 }
 

@@ -13,7 +13,4 @@ namespace weixin {
 // fits a signed 64-bit number; none otherwise (fractions, strings, larger numbers).
 std::optional<std::int64_t> integer_member(const platform::Json& object, std::string_view key);
 
-// The member's value when it is a non-negative JSON integer; none otherwise.
-std::optional<std::uint64_t> unsigned_member(const platform::Json& object, std::string_view key);
-
 }  // namespace weixin

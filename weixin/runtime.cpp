@@ -1,9 +1,9 @@
 #include "weixin/runtime.h"
 
 #include <nlohmann/json.hpp>
-
 #include <ranges>
 
+#include "platform/json_member.h"
 #include "weixin/config.h"
 #include "weixin/inbound.h"
 #include "weixin/json_member.h"
@@ -49,7 +49,7 @@ std::expected<WeixinUpdatesResult, std::string> parse_updates_response(const Jso
     const std::int64_t errcode = integer_member(reply, "errcode").value_or(0);
     WeixinUpdatesResult result;
     result.next_cursor = config::string_field(reply, "get_updates_buf");
-    result.timeout_ms = unsigned_member(reply, "longpolling_timeout_ms");
+    result.timeout_ms = platform::unsigned_member(reply, "longpolling_timeout_ms");
     if (errcode == kSessionExpired || ret == kSessionExpired) {
         result.status = UpdatesStatus::session_expired;
     } else if (ret != 0 || errcode != 0) {

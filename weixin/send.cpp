@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_member.h"
 #include "weixin/config.h"
 #include "weixin/json_member.h"
 
@@ -35,11 +36,6 @@ WeixinTransportRequest message_request(const WeixinConfig& config, const std::st
     return request_to("ilink/bot/sendmessage", config, {{"msg", std::move(message)}});
 }
 
-bool bool_member(const Json& object, std::string_view key, bool fallback) {
-    auto found = object.find(key);
-    return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
-}
-
 }  // namespace
 
 WeixinTransportRequest build_text_message_request(const WeixinConfig& config,
@@ -64,10 +60,10 @@ WeixinTransportRequest build_upload_url_request(const WeixinConfig& config, cons
         {"filekey", config::string_field(upload, "filekey")},
         {"media_type", integer_member(upload, "media_type").value_or(kDefaultMediaType)},
         {"to_user_id", config::string_field(upload, "to_user_id")},
-        {"rawsize", unsigned_member(upload, "rawsize").value_or(0)},
+        {"rawsize", platform::unsigned_member(upload, "rawsize").value_or(0)},
         {"rawfilemd5", config::string_field(upload, "rawfilemd5")},
-        {"filesize", unsigned_member(upload, "filesize").value_or(0)},
-        {"no_need_thumb", upload.is_object() ? bool_member(upload, "no_need_thumb", true) : true},
+        {"filesize", platform::unsigned_member(upload, "filesize").value_or(0)},
+        {"no_need_thumb", platform::bool_member(upload, "no_need_thumb").value_or(true)},
         {"aeskey", config::string_field(upload, "aeskey")}};
     return request_to("ilink/bot/getuploadurl", config, std::move(payload));
 }

@@ -1,15 +1,17 @@
 #include "weixin/types.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
+
+#include "platform/record_form.h"
 
 namespace weixin {
 namespace {
 
 using platform::Json;
+using platform::required_field;
 
 constexpr std::array<std::string_view, 4> kRuntimeStatusWords = {"connecting", "connected",
                                                                  "reconnecting", "degraded"};
@@ -192,53 +194,41 @@ platform::ReadResult<RuntimeStatus> read_json(const Json& value,
 
 platform::ReadResult<WeixinRuntimeState> read_json(const Json& value,
                                                    std::type_identity<WeixinRuntimeState>) {
-    static constexpr std::string_view kFields[] = {"status", "cursor", "timeout_ms",
-                                                   "consecutive_failures"};
-    platform::RecordReader record(value, "struct WeixinRuntimeState", kFields);
-    WeixinRuntimeState state;
-    record.required("status", state.status);
-    record.required("cursor", state.cursor);
-    record.required("timeout_ms", state.timeout_ms);
-    record.required("consecutive_failures", state.consecutive_failures);
-    return record.finish(std::move(state));
+    static constexpr platform::RecordForm form{
+        "struct WeixinRuntimeState", required_field("status", &WeixinRuntimeState::status),
+        required_field("cursor", &WeixinRuntimeState::cursor),
+        required_field("timeout_ms", &WeixinRuntimeState::timeout_ms),
+        required_field("consecutive_failures", &WeixinRuntimeState::consecutive_failures)};
+    return form.read(value);
 }
 
 platform::ReadResult<WeixinBatchEntry> read_json(const Json& value,
                                                  std::type_identity<WeixinBatchEntry>) {
-    static constexpr std::string_view kFields[] = {"text", "has_media", "message_id",
-                                                   "is_new_conv"};
-    platform::RecordReader record(value, "struct WeixinBatchEntry", kFields);
-    WeixinBatchEntry entry;
-    record.required("text", entry.text);
-    record.required("has_media", entry.has_media);
-    record.required("message_id", entry.message_id);
-    record.required("is_new_conv", entry.is_new_conv);
-    return record.finish(std::move(entry));
+    static constexpr platform::RecordForm form{
+        "struct WeixinBatchEntry", required_field("text", &WeixinBatchEntry::text),
+        required_field("has_media", &WeixinBatchEntry::has_media),
+        required_field("message_id", &WeixinBatchEntry::message_id),
+        required_field("is_new_conv", &WeixinBatchEntry::is_new_conv)};
+    return form.read(value);
 }
 
 platform::ReadResult<WeixinBatchState> read_json(const Json& value,
                                                  std::type_identity<WeixinBatchState>) {
-    static constexpr std::string_view kFields[] = {"text", "has_media", "message_ids",
-                                                   "is_new_conv"};
-    platform::RecordReader record(value, "struct WeixinBatchState", kFields);
-    WeixinBatchState state;
-    record.required("text", state.text);
-    record.required("has_media", state.has_media);
-    record.required("message_ids", state.message_ids);
-    record.required("is_new_conv", state.is_new_conv);
-    return record.finish(std::move(state));
+    static constexpr platform::RecordForm form{
+        "struct WeixinBatchState", required_field("text", &WeixinBatchState::text),
+        required_field("has_media", &WeixinBatchState::has_media),
+        required_field("message_ids", &WeixinBatchState::message_ids),
+        required_field("is_new_conv", &WeixinBatchState::is_new_conv)};
+    return form.read(value);
 }
 
 platform::ReadResult<WeixinBatchPolicy> read_json(const Json& value,
                                                   std::type_identity<WeixinBatchPolicy>) {
-    static constexpr std::string_view kFields[] = {"delay_ms", "media_only_hold_ms",
-                                                   "flush_media_only"};
-    platform::RecordReader record(value, "struct WeixinBatchPolicy", kFields);
-    WeixinBatchPolicy policy;
-    record.required("delay_ms", policy.delay_ms);
-    record.required("media_only_hold_ms", policy.media_only_hold_ms);
-    record.required("flush_media_only", policy.flush_media_only);
-    return record.finish(std::move(policy));
+    static constexpr platform::RecordForm form{
+        "struct WeixinBatchPolicy", required_field("delay_ms", &WeixinBatchPolicy::delay_ms),
+        required_field("media_only_hold_ms", &WeixinBatchPolicy::media_only_hold_ms),
+        required_field("flush_media_only", &WeixinBatchPolicy::flush_media_only)};
+    return form.read(value);
 }
 
 }  // namespace weixin

@@ -3,6 +3,7 @@
 #include "ai/payload.h"
 #include "ai/provider_request.h"
 #include "ai/sse_stream.h"
+#include "platform/record_form.h"
 #include "platform/url.h"
 
 namespace ai {
@@ -78,12 +79,15 @@ Json build_request_body(const StreamOptions& options) {
 
 // Read by the records below that hold it.
 ReadResult<Event::Usage> read_json(const Json& value, std::type_identity<Event::Usage>) {
-    static constexpr std::string_view FIELDS[] = {
-        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
-    return read_optional_record(value, "struct AnthropicUsage", FIELDS, &Event::Usage::input_tokens,
-                                &Event::Usage::output_tokens,
-                                &Event::Usage::cache_creation_input_tokens,
-                                &Event::Usage::cache_read_input_tokens);
+    static constexpr platform::RecordForm form{
+        "struct AnthropicUsage",
+        platform::optional_field("input_tokens", &Event::Usage::input_tokens),
+        platform::optional_field("output_tokens", &Event::Usage::output_tokens),
+        platform::optional_field("cache_creation_input_tokens",
+                                 &Event::Usage::cache_creation_input_tokens),
+        platform::optional_field("cache_read_input_tokens",
+                                 &Event::Usage::cache_read_input_tokens)};
+    return form.read(value);
 }
 
 namespace {
@@ -112,50 +116,49 @@ struct ErrorRecord {
 };
 
 ReadResult<MessageStart> read_json(const Json& value, std::type_identity<MessageStart>) {
-    static constexpr std::string_view FIELDS[] = {"usage"};
-    return read_optional_record(value, "struct AnthropicMessageStart", FIELDS,
-                                &MessageStart::usage);
+    static constexpr platform::RecordForm form{
+        "struct AnthropicMessageStart", platform::optional_field("usage", &MessageStart::usage)};
+    return form.read(value);
 }
 
 ReadResult<ContentBlockRecord> read_json(const Json& value,
                                          std::type_identity<ContentBlockRecord>) {
-    static constexpr std::string_view FIELDS[] = {"type", "id", "name", "input"};
-    platform::RecordReader record(value, "struct AnthropicContentBlock", FIELDS);
-    ContentBlockRecord block;
-    record.required("type", block.type);
-    record.optional("id", block.id);
-    record.optional("name", block.name);
-    record.optional("input", block.input);
-    return record.finish(std::move(block));
+    static constexpr platform::RecordForm form{
+        "struct AnthropicContentBlock", platform::required_field("type", &ContentBlockRecord::type),
+        platform::optional_field("id", &ContentBlockRecord::id),
+        platform::optional_field("name", &ContentBlockRecord::name),
+        platform::optional_field("input", &ContentBlockRecord::input)};
+    return form.read(value);
 }
 
 ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRecord>) {
-    static constexpr std::string_view FIELDS[] = {"type", "text", "thinking", "partial_json"};
-    platform::RecordReader record(value, "struct AnthropicDelta", FIELDS);
-    DeltaRecord delta;
-    record.required("type", delta.type);
-    record.optional("text", delta.text);
-    record.optional("thinking", delta.thinking);
-    record.optional("partial_json", delta.partial_json);
-    return record.finish(std::move(delta));
+    static constexpr platform::RecordForm form{
+        "struct AnthropicDelta", platform::required_field("type", &DeltaRecord::type),
+        platform::optional_field("text", &DeltaRecord::text),
+        platform::optional_field("thinking", &DeltaRecord::thinking),
+        platform::optional_field("partial_json", &DeltaRecord::partial_json)};
+    return form.read(value);
 }
 
 ReadResult<MessageDeltaPayload> read_json(const Json& value,
                                           std::type_identity<MessageDeltaPayload>) {
-    static constexpr std::string_view FIELDS[] = {"stop_reason"};
-    return read_optional_record(value, "struct AnthropicMessageDeltaPayload", FIELDS,
-                                &MessageDeltaPayload::stop_reason);
+    static constexpr platform::RecordForm form{
+        "struct AnthropicMessageDeltaPayload",
+        platform::optional_field("stop_reason", &MessageDeltaPayload::stop_reason)};
+    return form.read(value);
 }
 
 ReadResult<UsageDelta> read_json(const Json& value, std::type_identity<UsageDelta>) {
-    static constexpr std::string_view FIELDS[] = {"output_tokens"};
-    return read_optional_record(value, "struct AnthropicUsageDelta", FIELDS,
-                                &UsageDelta::output_tokens);
+    static constexpr platform::RecordForm form{
+        "struct AnthropicUsageDelta",
+        platform::optional_field("output_tokens", &UsageDelta::output_tokens)};
+    return form.read(value);
 }
 
 ReadResult<ErrorRecord> read_json(const Json& value, std::type_identity<ErrorRecord>) {
-    static constexpr std::string_view FIELDS[] = {"message"};
-    return read_optional_record(value, "struct AnthropicError", FIELDS, &ErrorRecord::message);
+    static constexpr platform::RecordForm form{
+        "struct AnthropicError", platform::optional_field("message", &ErrorRecord::message)};
+    return form.read(value);
 }
 
 // The block index of an event; indices beyond MAX_BLOCK_INDEX are refused as

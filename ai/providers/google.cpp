@@ -4,6 +4,7 @@
 #include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/record_form.h"
 #include "platform/url.h"
 
 namespace ai {
@@ -144,9 +145,10 @@ ReadResult<FunctionCall> read_json(const Json& value, std::type_identity<Functio
 }
 
 ReadResult<Part> read_json(const Json& value, std::type_identity<Part>) {
-    static constexpr std::string_view FIELDS[] = {"text", "functionCall"};
-    return read_optional_record(value, "struct GeminiPart", FIELDS, &Part::text,
-                                &Part::function_call);
+    static constexpr platform::RecordForm form{
+        "struct GeminiPart", platform::optional_field("text", &Part::text),
+        platform::optional_field("functionCall", &Part::function_call)};
+    return form.read(value);
 }
 
 namespace {
@@ -164,20 +166,24 @@ struct UsageRecord {
 };
 
 ReadResult<ContentRecord> read_json(const Json& value, std::type_identity<ContentRecord>) {
-    static constexpr std::string_view FIELDS[] = {"parts"};
-    return read_optional_record(value, "struct GeminiContent", FIELDS, &ContentRecord::parts);
+    static constexpr platform::RecordForm form{
+        "struct GeminiContent", platform::optional_field("parts", &ContentRecord::parts)};
+    return form.read(value);
 }
 
 ReadResult<CandidateRecord> read_json(const Json& value, std::type_identity<CandidateRecord>) {
-    static constexpr std::string_view FIELDS[] = {"content", "finishReason"};
-    return read_optional_record(value, "struct GeminiCandidate", FIELDS, &CandidateRecord::content,
-                                &CandidateRecord::finish_reason);
+    static constexpr platform::RecordForm form{
+        "struct GeminiCandidate", platform::optional_field("content", &CandidateRecord::content),
+        platform::optional_field("finishReason", &CandidateRecord::finish_reason)};
+    return form.read(value);
 }
 
 ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
-    static constexpr std::string_view FIELDS[] = {"promptTokenCount", "candidatesTokenCount"};
-    return read_optional_record(value, "struct GeminiUsage", FIELDS, &UsageRecord::prompt_tokens,
-                                &UsageRecord::candidates_tokens);
+    static constexpr platform::RecordForm form{
+        "struct GeminiUsage",
+        platform::optional_field("promptTokenCount", &UsageRecord::prompt_tokens),
+        platform::optional_field("candidatesTokenCount", &UsageRecord::candidates_tokens)};
+    return form.read(value);
 }
 
 }  // namespace

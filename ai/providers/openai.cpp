@@ -6,6 +6,7 @@
 #include "ai/provider_request.h"
 #include "ai/sse_stream.h"
 #include "platform/json_writer.h"
+#include "platform/record_form.h"
 #include "platform/url.h"
 
 namespace ai {
@@ -188,23 +189,27 @@ struct UsageRecord {
 };
 
 ReadResult<FunctionDelta> read_json(const Json& value, std::type_identity<FunctionDelta>) {
-    static constexpr std::string_view FIELDS[] = {"name", "arguments"};
-    return read_optional_record(value, "struct OpenAIFunctionDelta", FIELDS, &FunctionDelta::name,
-                                &FunctionDelta::arguments);
+    static constexpr platform::RecordForm form{
+        "struct OpenAIFunctionDelta", platform::optional_field("name", &FunctionDelta::name),
+        platform::optional_field("arguments", &FunctionDelta::arguments)};
+    return form.read(value);
 }
 
 ReadResult<DeltaRecord> read_json(const Json& value, std::type_identity<DeltaRecord>) {
-    static constexpr std::string_view FIELDS[] = {"content", "reasoning_content", "reasoning",
-                                                  "tool_calls"};
-    return read_optional_record(value, "struct OpenAIDelta", FIELDS, &DeltaRecord::content,
-                                &DeltaRecord::reasoning_content, &DeltaRecord::reasoning,
-                                &DeltaRecord::tool_calls);
+    static constexpr platform::RecordForm form{
+        "struct OpenAIDelta", platform::optional_field("content", &DeltaRecord::content),
+        platform::optional_field("reasoning_content", &DeltaRecord::reasoning_content),
+        platform::optional_field("reasoning", &DeltaRecord::reasoning),
+        platform::optional_field("tool_calls", &DeltaRecord::tool_calls)};
+    return form.read(value);
 }
 
 ReadResult<ChoiceMessage> read_json(const Json& value, std::type_identity<ChoiceMessage>) {
-    static constexpr std::string_view FIELDS[] = {"reasoning", "reasoning_content"};
-    return read_optional_record(value, "struct OpenAIChoiceMessage", FIELDS,
-                                &ChoiceMessage::reasoning, &ChoiceMessage::reasoning_content);
+    static constexpr platform::RecordForm form{
+        "struct OpenAIChoiceMessage",
+        platform::optional_field("reasoning", &ChoiceMessage::reasoning),
+        platform::optional_field("reasoning_content", &ChoiceMessage::reasoning_content)};
+    return form.read(value);
 }
 
 ReadResult<ChoiceRecord> read_json(const Json& value, std::type_identity<ChoiceRecord>) {
@@ -218,9 +223,11 @@ ReadResult<ChoiceRecord> read_json(const Json& value, std::type_identity<ChoiceR
 }
 
 ReadResult<UsageRecord> read_json(const Json& value, std::type_identity<UsageRecord>) {
-    static constexpr std::string_view FIELDS[] = {"prompt_tokens", "completion_tokens"};
-    return read_optional_record(value, "struct OpenAIUsage", FIELDS, &UsageRecord::prompt_tokens,
-                                &UsageRecord::completion_tokens);
+    static constexpr platform::RecordForm form{
+        "struct OpenAIUsage",
+        platform::optional_field("prompt_tokens", &UsageRecord::prompt_tokens),
+        platform::optional_field("completion_tokens", &UsageRecord::completion_tokens)};
+    return form.read(value);
 }
 
 // The first choice's fields into `chunk`.

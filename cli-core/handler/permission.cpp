@@ -4,7 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 
 namespace cli_core::handler::permission {
 namespace {
@@ -29,44 +29,38 @@ struct SessionParams {
     std::string session_id;
 };
 
+using platform::required_field;
+
 platform::ReadResult<HoldParams> read_json(const platform::Json& value,
                                            std::type_identity<HoldParams>) {
-    static constexpr std::string_view fields[] = {"request_id", "held"};
-    platform::RecordReader record(value, "struct Params", fields);
-    HoldParams params;
-    record.required("request_id", params.request_id);
-    record.required("held", params.held);
-    return record.finish(std::move(params));
+    static constexpr platform::RecordForm form{
+        "struct Params", required_field("request_id", &HoldParams::request_id),
+        required_field("held", &HoldParams::held)};
+    return form.read(value);
 }
 
 platform::ReadResult<YoloModeParams> read_json(const platform::Json& value,
                                                std::type_identity<YoloModeParams>) {
-    static constexpr std::string_view fields[] = {"session_id", "enabled"};
-    platform::RecordReader record(value, "struct Params", fields);
-    YoloModeParams params;
-    record.required("session_id", params.session_id);
-    record.required("enabled", params.enabled);
-    return record.finish(std::move(params));
+    static constexpr platform::RecordForm form{
+        "struct Params", required_field("session_id", &YoloModeParams::session_id),
+        required_field("enabled", &YoloModeParams::enabled)};
+    return form.read(value);
 }
 
 platform::ReadResult<GrantSessionParams> read_json(const platform::Json& value,
                                                    std::type_identity<GrantSessionParams>) {
-    static constexpr std::string_view fields[] = {"session_id", "subject", "pattern"};
-    platform::RecordReader record(value, "struct Params", fields);
-    GrantSessionParams params;
-    record.required("session_id", params.session_id);
-    record.required("subject", params.subject);
-    record.required("pattern", params.pattern);
-    return record.finish(std::move(params));
+    static constexpr platform::RecordForm form{
+        "struct Params", required_field("session_id", &GrantSessionParams::session_id),
+        required_field("subject", &GrantSessionParams::subject),
+        required_field("pattern", &GrantSessionParams::pattern)};
+    return form.read(value);
 }
 
 platform::ReadResult<SessionParams> read_json(const platform::Json& value,
                                               std::type_identity<SessionParams>) {
-    static constexpr std::string_view fields[] = {"session_id"};
-    platform::RecordReader record(value, "struct Params", fields);
-    SessionParams params;
-    record.required("session_id", params.session_id);
-    return record.finish(std::move(params));
+    static constexpr platform::RecordForm form{
+        "struct Params", required_field("session_id", &SessionParams::session_id)};
+    return form.read(value);
 }
 
 // Reads the request's params as P and answers with `answer`, or -2 "missing params" /

@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "platform/decimal_text.h"
+#include "platform/json_member.h"
 #include "platform/path_walk.h"
 #include "platform/unicode.h"
 
@@ -36,16 +37,9 @@ bool contains(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
 }
 
-std::optional<std::string> string_member(const nlohmann::json& params, std::string_view key) {
-    if (!params.is_object()) return std::nullopt;
-    const auto found = params.find(key);
-    if (found == params.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 // The program of a direct-mode process call: "program", else the first element of "argv".
 std::optional<std::string> direct_program(const nlohmann::json& params) {
-    if (auto program = string_member(params, "program")) return program;
+    if (const std::string* program = platform::string_member(params, "program")) return *program;
     if (!params.is_object()) return std::nullopt;
     const auto argv = params.find("argv");
     if (argv == params.end() || !argv->is_array() || argv->empty() || !(*argv)[0].is_string()) {
@@ -81,13 +75,13 @@ GuardResult ToolExecutionGuard::validate(std::string_view tool,
     if (profile_ == RuntimeProfile::Local) return {};
     if (tool == "ls" || tool == "grep") return validate_param_path(params, "path");
     if (tool == "read" || tool == "write" || tool == "edit") {
-        const std::optional<std::string> file_path = string_member(params, "file_path");
+        const std::string* file_path = platform::string_member(params, "file_path");
         if (!file_path) return std::unexpected("missing params.file_path");
         return validate_path(*file_path);
     }
     if (tool == "glob") {
         if (GuardResult path = validate_param_path(params, "path"); !path) return path;
-        if (const auto pattern = string_member(params, "pattern")) {
+        if (const std::string* pattern = platform::string_member(params, "pattern")) {
             return profile::validate_relative_pattern(*pattern);
         }
         return {};
@@ -110,7 +104,7 @@ GuardResult ToolExecutionGuard::validate_path(std::string_view path) const {
 
 GuardResult ToolExecutionGuard::validate_param_path(const nlohmann::json& params,
                                                     std::string_view key) const {
-    return validate_path(string_member(params, key).value_or("."));
+    return validate_path(platform::string_member_or(params, key, "."));
 }
 
 GuardResult ToolExecutionGuard::validate_timeout(const nlohmann::json& params) {
@@ -130,7 +124,7 @@ GuardResult ToolExecutionGuard::validate_process_params(const nlohmann::json& pa
     if (GuardResult cwd = validate_param_path(params, "cwd"); !cwd) return cwd;
     if (profile_ != RuntimeProfile::Cloud) return {};
     if (GuardResult timeout = validate_timeout(params); !timeout) return timeout;
-    const std::string mode = string_member(params, "mode").value_or("direct");
+    const std::string mode = platform::string_member_or(params, "mode", "direct");
     if (mode == "terminal") {
         return std::unexpected("run_process terminal mode is not allowed in cloud profile");
     }

@@ -1,10 +1,9 @@
 #include "cli-core/handler/temporal.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
-#include <array>
-
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 #include "temporal/reference_time.h"
 #include "temporal/resolve.h"
 
@@ -20,15 +19,12 @@ struct ResolveParams {
 
 // An object by field names, or an array of three or four elements.
 platform::ReadResult<ResolveParams> read_params(const nlohmann::json& value) {
-    static constexpr std::array<std::string_view, 4> kFields = {"text", "reference_time",
-                                                                "timezone", "locale_hint"};
-    platform::RecordReader record(value, "struct ResolveParams", kFields);
-    ResolveParams params;
-    record.required("text", params.text);
-    record.required("reference_time", params.reference_time);
-    record.required("timezone", params.timezone);
-    record.defaulted("locale_hint", params.locale_hint);
-    return record.finish(std::move(params));
+    static constexpr platform::RecordForm form{
+        "struct ResolveParams", platform::required_field("text", &ResolveParams::text),
+        platform::required_field("reference_time", &ResolveParams::reference_time),
+        platform::required_field("timezone", &ResolveParams::timezone),
+        platform::defaulted_field("locale_hint", &ResolveParams::locale_hint)};
+    return form.read(value);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "platform/file_contents.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 
 namespace tools::backup {
@@ -60,13 +60,11 @@ platform::ReadResult<Change> read_json(const platform::Json& value, std::type_id
 
 platform::ReadResult<Manifest> read_json(const platform::Json& value,
                                          std::type_identity<Manifest>) {
-    static constexpr std::string_view fields[] = {"turn_id", "started_at", "changes"};
-    platform::RecordReader record(value, "struct Manifest", fields);
-    Manifest manifest;
-    record.required("turn_id", manifest.turn_id);
-    record.required("started_at", manifest.started_at);
-    record.required("changes", manifest.changes);
-    return record.finish(std::move(manifest));
+    static constexpr platform::RecordForm form{
+        "struct Manifest", platform::required_field("turn_id", &Manifest::turn_id),
+        platform::required_field("started_at", &Manifest::started_at),
+        platform::required_field("changes", &Manifest::changes)};
+    return form.read(value);
 }
 
 namespace {

@@ -2,22 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_member.h"
 #include "tools/path_util.h"
 
 namespace tools {
-namespace {
-
-const nlohmann::json* member(const nlohmann::json& input, std::string_view key) {
-    if (!input.is_object()) return nullptr;
-    const auto found = input.find(key);
-    return found == input.end() ? nullptr : &*found;
-}
-
-}  // namespace
 
 const std::string* string_param(const nlohmann::json& input, std::string_view key) {
-    const nlohmann::json* value = member(input, key);
-    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+    return platform::string_member(input, key);
 }
 
 std::optional<std::filesystem::path> path_param(const nlohmann::json& input,
@@ -34,19 +25,11 @@ std::filesystem::path directory_param(const nlohmann::json& input, std::string_v
 }
 
 std::optional<std::uint64_t> count_param(const nlohmann::json& input, std::string_view key) {
-    const nlohmann::json* value = member(input, key);
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    return std::nullopt;
+    return platform::unsigned_member(input, key);
 }
 
 std::optional<bool> bool_param(const nlohmann::json& input, std::string_view key) {
-    const nlohmann::json* value = member(input, key);
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    return platform::bool_member(input, key);
 }
 
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_contents.h"
+#include "platform/json_member.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/siphash.h"
@@ -35,15 +36,10 @@ struct Refused {};
 template <class T>
 using Field = std::expected<T, Refused>;
 
-const Json* member(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 Field<std::string> required_string(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::unexpected(Refused{});
-    return value->get<std::string>();
+    const std::string* text = platform::string_member(object, key);
+    if (!text) return std::unexpected(Refused{});
+    return *text;
 }
 
 // An unsigned integer no larger than `max`; floats and negative numbers are refused.
@@ -56,7 +52,7 @@ Field<std::uint64_t> unsigned_value(const Json& value, std::uint64_t max) {
 
 template <class T>
 Field<T> required_unsigned(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = platform::json_member(object, key);
     if (!value) return std::unexpected(Refused{});
     auto number = unsigned_value(*value, std::numeric_limits<T>::max());
     if (!number) return std::unexpected(Refused{});
@@ -65,7 +61,7 @@ Field<T> required_unsigned(const Json& object, const char* key) {
 
 template <class T>
 Field<std::optional<T>> optional_unsigned(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = platform::json_member(object, key);
     if (!value || value->is_null()) return std::optional<T>{};
     auto number = unsigned_value(*value, std::numeric_limits<T>::max());
     if (!number) return std::unexpected(Refused{});
@@ -73,7 +69,7 @@ Field<std::optional<T>> optional_unsigned(const Json& object, const char* key) {
 }
 
 Field<std::optional<std::string>> optional_string(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = platform::json_member(object, key);
     if (!value || value->is_null()) return std::optional<std::string>{};
     if (!value->is_string()) return std::unexpected(Refused{});
     return std::optional<std::string>(value->get<std::string>());
@@ -119,8 +115,8 @@ std::optional<GlobalIndexHealthState> health_from_json(const Json& value) {
         !take(state.probed_at, optional_unsigned<std::uint64_t>(value, "probed_at"))) {
         return std::nullopt;
     }
-    const Json* projects = member(value, "probe_target_projects");
-    const Json* sources = member(value, "sources");
+    const Json* projects = platform::json_member(value, "probe_target_projects");
+    const Json* sources = platform::json_member(value, "sources");
     if (!projects || !projects->is_array() || !sources || !sources->is_array()) return std::nullopt;
     for (const Json& project : *projects) {
         if (!project.is_string()) return std::nullopt;

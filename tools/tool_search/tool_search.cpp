@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/json_writer.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 #include "tools/framework/tool_params.h"
 #include "tools/tool_search/segmenter.h"
@@ -78,14 +79,12 @@ nlohmann::json match_json(const Match& match) {
 
 platform::ReadResult<DeferredToolEntry> read_json(const platform::Json& value,
                                                   std::type_identity<DeferredToolEntry>) {
-    static constexpr std::string_view fields[] = {"name", "description", "tags", "input_schema"};
-    platform::RecordReader record(value, "struct DeferredToolEntry", fields);
-    DeferredToolEntry entry;
-    record.required("name", entry.name);
-    record.required("description", entry.description);
-    record.defaulted("tags", entry.tags);
-    record.required("input_schema", entry.input_schema);
-    return record.finish(std::move(entry));
+    static constexpr platform::RecordForm form{
+        "struct DeferredToolEntry", platform::required_field("name", &DeferredToolEntry::name),
+        platform::required_field("description", &DeferredToolEntry::description),
+        platform::defaulted_field("tags", &DeferredToolEntry::tags),
+        platform::required_field("input_schema", &DeferredToolEntry::input_schema)};
+    return form.read(value);
 }
 
 ToolSearchTool::ToolSearchTool(std::vector<DeferredToolEntry> catalogue)

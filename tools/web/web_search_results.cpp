@@ -5,7 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/json_reader.h"
-#include "platform/record_reader.h"
+#include "platform/record_form.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 #include "tools/web/html_text.h"
@@ -59,37 +59,31 @@ std::string trimmed(const std::string& text) {
 // Readers of the Instant Answer reply, found by platform::read_value.
 platform::ReadResult<InstantItem> read_json(const platform::Json& value,
                                             std::type_identity<InstantItem>) {
-    static constexpr std::string_view fields[] = {"FirstURL", "Text"};
-    platform::RecordReader record(value, "struct InstantItem", fields);
-    InstantItem item;
-    record.optional("FirstURL", item.first_url);
-    record.optional("Text", item.text);
-    return record.finish(std::move(item));
+    static constexpr platform::RecordForm form{
+        "struct InstantItem", platform::optional_field("FirstURL", &InstantItem::first_url),
+        platform::optional_field("Text", &InstantItem::text)};
+    return form.read(value);
 }
 
 platform::ReadResult<RelatedTopic> read_json(const platform::Json& value,
                                              std::type_identity<RelatedTopic>) {
-    static constexpr std::string_view fields[] = {"FirstURL", "Text", "Topics"};
-    platform::RecordReader record(value, "struct RelatedTopic", fields);
-    RelatedTopic topic;
-    record.optional("FirstURL", topic.first_url);
-    record.optional("Text", topic.text);
-    record.optional("Topics", topic.topics);
-    return record.finish(std::move(topic));
+    static constexpr platform::RecordForm form{
+        "struct RelatedTopic", platform::optional_field("FirstURL", &RelatedTopic::first_url),
+        platform::optional_field("Text", &RelatedTopic::text),
+        platform::optional_field("Topics", &RelatedTopic::topics)};
+    return form.read(value);
 }
 
 platform::ReadResult<InstantAnswerPayload> read_json(const platform::Json& value,
                                                      std::type_identity<InstantAnswerPayload>) {
-    static constexpr std::string_view fields[] = {"Heading", "AbstractURL", "AbstractText",
-                                                  "Results", "RelatedTopics"};
-    platform::RecordReader record(value, "struct InstantAnswerPayload", fields);
-    InstantAnswerPayload payload;
-    record.optional("Heading", payload.heading);
-    record.optional("AbstractURL", payload.abstract_url);
-    record.optional("AbstractText", payload.abstract_text);
-    record.defaulted("Results", payload.results);
-    record.defaulted("RelatedTopics", payload.related_topics);
-    return record.finish(std::move(payload));
+    static constexpr platform::RecordForm form{
+        "struct InstantAnswerPayload",
+        platform::optional_field("Heading", &InstantAnswerPayload::heading),
+        platform::optional_field("AbstractURL", &InstantAnswerPayload::abstract_url),
+        platform::optional_field("AbstractText", &InstantAnswerPayload::abstract_text),
+        platform::defaulted_field("Results", &InstantAnswerPayload::results),
+        platform::defaulted_field("RelatedTopics", &InstantAnswerPayload::related_topics)};
+    return form.read(value);
 }
 
 std::expected<InstantAnswerPayload, std::string> read_instant_answer(std::string_view json) {
