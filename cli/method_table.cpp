@@ -1,7 +1,7 @@
 #include "cli/method_table.h"
 
-#include "cli-core/agent/chat_handler.h"
-#include "cli-core/agent/compact_handler.h"
+#include "cli-core/handler/agent/chat_handler.h"
+#include "cli-core/handler/agent/compact_handler.h"
 #include "cli-core/handler/config.h"
 #include "cli-core/handler/hooks.h"
 #include "cli-core/handler/images.h"
