@@ -18,6 +18,7 @@
 
 #include "cli-core/cancellation_table.h"
 #include "cli-core/handler/dispatcher.h"
+#include "cli-core/handler/request_params.h"
 #include "cli-core/line_reader.h"
 #include "cli-core/stdio_lock.h"
 #include "cli-core/version.h"
@@ -223,8 +224,7 @@ private:
 
     Response answer_tool_rpc(Request request) {
         const bool respond = request.method == "tool.respond";
-        if (!request.params)
-            return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+        if (!request.params) return handler::missing_params(request);
         std::optional<ToolRpcResultParams> params = read_tool_rpc_result_params(*request.params);
         if (!params) {
             return Response::err(

@@ -5,7 +5,6 @@
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/stdio_server.h"
 #include "cli/grammar.h"
-#include "cli/method_table.h"
 #include "cli/one_shot.h"
 
 namespace cli {
@@ -39,7 +38,7 @@ int run_one_shot(const std::expected<Cli, ParseExit>& cli,
 
 int run(std::span<const std::string> args) {
     const std::expected<Cli, ParseExit> cli = parse_command_line(args);
-    const cli_core::handler::MethodTable table = build_method_table();
+    const cli_core::handler::MethodTable table = cli_core::handler::build_method_table();
     if (cli && cli->command->name == "stdio") {
         cli_core::run_stdio_with_options(stdio_options(), table);
         return kSuccess;

@@ -3,7 +3,7 @@
 #include <array>
 #include <expected>
 
-#include "cli-core/handler/params.h"
+#include "cli-core/handler/request_params.h"
 #include "config/config_store.h"
 #include "config/default_prompt.h"
 
@@ -19,7 +19,7 @@ json optional_text(const std::optional<std::string>& value) {
 }
 
 ConfigStore store_for(const Request& request) {
-    const auto path = string_param(request, "config_path");
+    const auto path = RequestParams(request.params).text("config_path");
     return path ? ConfigStore(*path) : ConfigStore();
 }
 
@@ -56,7 +56,7 @@ Response read_config(Request& request, Answer&& answer) {
 
 // Sets one optional text of the configuration from a required string param.
 Response set_text(Request& request, std::string_view key, std::optional<std::string> AppConfig::*field) {
-    const auto value = string_param(request, key);
+    const auto value = RequestParams(request.params).text(key);
     if (!value) return missing_param(request, key);
     return change_config(
         request, [&](AppConfig& config) -> std::optional<Response> {
@@ -80,7 +80,7 @@ Response cmd_load(Request request) {
 
 Response cmd_save(Request request) {
     if (!request.params) return missing_params(request);
-    const json* given = param(request, "config");
+    const json* given = RequestParams(request.params).find("config");
     if (given == nullptr) return missing_param(request, "config");
     auto config = platform::read_value<AppConfig>(*given);
     if (!config) return refused(request, "invalid config: " + config.error());
@@ -102,9 +102,10 @@ Response cmd_get_default(Request request) {
 }
 
 Response cmd_set_default(Request request) {
+    const RequestParams params(request.params);
     if (!request.params) return missing_params(request);
-    const auto provider = string_param(request, "provider");
-    const auto model = string_param(request, "model");
+    const auto provider = params.text("provider");
+    const auto model = params.text("model");
     return change_config(
         request,
         [&](AppConfig& config) -> std::optional<Response> {
@@ -120,7 +121,7 @@ Response unknown_channel(Request& request, const std::string& name) {
 }
 
 Response cmd_get_channel(Request request) {
-    const auto name = string_param(request, "name");
+    const auto name = RequestParams(request.params).text("name");
     if (!name) return missing_param(request, "name");
     return read_config(request, [&](const AppConfig& config) -> std::expected<json, Response> {
         ::config::ChannelsConfig channels = config.channels.value_or(::config::ChannelsConfig{});
@@ -131,10 +132,11 @@ Response cmd_get_channel(Request request) {
 }
 
 Response cmd_set_channel(Request request) {
+    const RequestParams params(request.params);
     if (!request.params) return missing_params(request);
-    const auto name = string_param(request, "name");
+    const auto name = params.text("name");
     if (!name) return missing_param(request, "name");
-    const json* value = param(request, "config");
+    const json* value = params.find("config");
     if (value == nullptr) return missing_param(request, "config");
     return change_config(
         request,
@@ -167,7 +169,7 @@ Response provider_not_found(Request& request, const std::string& id) {
 }
 
 Response cmd_get_provider(Request request) {
-    const auto id = string_param(request, "id");
+    const auto id = RequestParams(request.params).text("id");
     if (!id) return missing_param(request, "id");
     return read_config(request, [&](const AppConfig& config) -> std::expected<json, Response> {
         const ::config::ProviderConfig* provider = config.get_provider(*id);
@@ -178,7 +180,7 @@ Response cmd_get_provider(Request request) {
 
 Response cmd_add_provider(Request request) {
     if (!request.params) return missing_params(request);
-    const json* given = param(request, "provider");
+    const json* given = RequestParams(request.params).find("provider");
     if (given == nullptr) return missing_param(request, "provider");
     auto provider = platform::read_value<::config::ProviderConfig>(*given);
     if (!provider) return refused(request, "invalid provider: " + provider.error());
@@ -194,13 +196,14 @@ Response cmd_add_provider(Request request) {
 }
 
 Response cmd_edit_provider(Request request) {
+    const RequestParams params(request.params);
     if (!request.params) return missing_params(request);
-    const auto id = string_param(request, "id");
+    const auto id = params.text("id");
     if (!id) return missing_param(request, "id");
-    const auto api_key = string_param(request, "api_key");
-    const auto base_url = string_param(request, "base_url");
+    const auto api_key = params.text("api_key");
+    const auto base_url = params.text("base_url");
     std::optional<std::vector<::config::ModelConfig>> models;
-    if (const json* given = param(request, "models")) {
+    if (const json* given = params.find("models")) {
         // A list that does not read is ignored; the other changes still count.
         auto read = platform::read_value<std::vector<::config::ModelConfig>>(*given);
         if (read) models = std::move(*read);
@@ -219,7 +222,7 @@ Response cmd_edit_provider(Request request) {
 }
 
 Response cmd_remove_provider(Request request) {
-    const auto id = string_param(request, "id");
+    const auto id = RequestParams(request.params).text("id");
     if (!id) return missing_param(request, "id");
     return change_config(
         request,

@@ -9,26 +9,6 @@
 namespace cli_core::handler {
 namespace {
 
-struct FamilyRoute {
-    std::string_view prefix;
-    MethodFamily family;
-    bool needs_security;
-};
-
-constexpr std::array<FamilyRoute, kMethodFamilyCount> kFamilyRoutes = {{
-    {"backup.", MethodFamily::Backup, true},
-    {"config.", MethodFamily::Config, false},
-    {"hooks.", MethodFamily::Hooks, false},
-    {"images.", MethodFamily::Images, false},
-    {"ocr.", MethodFamily::Ocr, false},
-    {"python-runtime.", MethodFamily::PythonRuntime, false},
-    {"session.", MethodFamily::Session, false},
-    {"skills.", MethodFamily::Skills, false},
-    {"temporal.", MethodFamily::Temporal, false},
-    {"tool.", MethodFamily::Tool, false},
-    {"weixin.", MethodFamily::Weixin, false},
-}};
-
 struct PermissionRoute {
     std::string_view method;
     std::string_view missing_context;  // the -3 text without a security context
@@ -74,14 +54,6 @@ Response route(const FamilyHandler& handler, Request request, HandlerContext con
 }
 
 }  // namespace
-
-void MethodTable::set_family(MethodFamily family, FamilyHandler handler) {
-    families_[static_cast<std::size_t>(family)] = std::move(handler);
-}
-
-const FamilyHandler& MethodTable::family(MethodFamily family) const {
-    return families_[static_cast<std::size_t>(family)];
-}
 
 bool is_streaming_method(std::string_view method) { return method.starts_with("agent."); }
 

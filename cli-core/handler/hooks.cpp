@@ -1,6 +1,6 @@
 #include "cli-core/handler/hooks.h"
 
-#include "cli-core/handler/params.h"
+#include "cli-core/handler/request_params.h"
 #include "config/config_store.h"
 #include "config/hook_discovery.h"
 
@@ -11,8 +11,8 @@ using ::config::HookStateConfig;
 using nlohmann::json;
 
 Response cmd_list(Request request) {
-    auto result = ::config::hooks::discover_hooks(string_param(request, "config_path"),
-                                                  string_param(request, "cwd"));
+    const RequestParams params(request.params);
+    auto result = ::config::hooks::discover_hooks(params.text("config_path"), params.text("cwd"));
     return Response::ok(std::move(request.id), json(result));
 }
 
@@ -20,7 +20,7 @@ Response cmd_list(Request request) {
 // entries and saves, all under the configuration lock.
 template <class Change>
 std::optional<Response> change_state(Request& request, const std::string& key, Change&& change) {
-    const auto path = string_param(request, "config_path");
+    const auto path = RequestParams(request.params).text("config_path");
     const ::config::ConfigStore store = path ? ::config::ConfigStore(*path) : ::config::ConfigStore();
     const auto lock = ::config::lock_config_writes();
     auto config = store.load();
@@ -38,10 +38,11 @@ std::optional<Response> change_state(Request& request, const std::string& key, C
 }
 
 Response cmd_trust(Request request) {
+    const RequestParams params(request.params);
     if (!request.params) return missing_params(request);
-    const auto key = string_param(request, "key");
+    const auto key = params.text("key");
     if (!key) return missing_param(request, "key");
-    const auto hash = string_param(request, "current_hash");
+    const auto hash = params.text("current_hash");
     if (!hash) return missing_param(request, "current_hash");
     if (auto failed = change_state(request, *key,
                                    [&](HookStateConfig& state) { state.trusted_hash = *hash; })) {
@@ -52,10 +53,11 @@ Response cmd_trust(Request request) {
 }
 
 Response cmd_set_enabled(Request request) {
+    const RequestParams params(request.params);
     if (!request.params) return missing_params(request);
-    const auto key = string_param(request, "key");
+    const auto key = params.text("key");
     if (!key) return missing_param(request, "key");
-    const auto enabled = bool_param(request, "enabled");
+    const auto enabled = params.boolean("enabled");
     if (!enabled) return missing_param(request, "enabled");
     if (auto failed = change_state(request, *key,
                                    [&](HookStateConfig& state) { state.enabled = *enabled; })) {

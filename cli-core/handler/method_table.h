@@ -1,16 +1,20 @@
-// The method table of the protocol: which component answers which request.
+// The method table of the protocol: which handler answers which request.
 //
-// One slot per method family, in the order in which prefixes are tried, plus the
-// permission methods and the two agent routes. The program's entry fills the slots
-// explicitly (no registration by static initialisers) for both the stdio server and
-// one-shot runs; a slot left empty answers like an unknown method. The table is filled
-// before any request runs and only read afterwards, so requests share it without a lock.
+// One slot per method family, tried by name prefix in the order of `kFamilyRoutes`,
+// plus the permission methods and the two agent routes. `build_method_table` fills the
+// slots explicitly (no registration by static initialisers) for both the stdio server
+// and one-shot runs; a slot left empty answers like an unknown method. The table is
+// filled before any request runs and only read afterwards, so requests share it without
+// a lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <ranges>
+#include <string_view>
 
 #include "cli-core/handler/profile.h"
 #include "cli-core/output_channel.h"
@@ -21,21 +25,49 @@
 
 namespace cli_core::handler {
 
-// Families routed by name prefix, in the order the prefixes are tried.
 enum class MethodFamily : std::size_t {
-    Backup,         // "backup."
-    Config,         // "config."
-    Hooks,          // "hooks."
-    Images,         // "images."
-    Ocr,            // "ocr."
-    PythonRuntime,  // "python-runtime."
-    Session,        // "session."
-    Skills,         // "skills."
-    Temporal,       // "temporal."
-    Tool,           // "tool."
-    Weixin,         // "weixin."
+    Backup,
+    Config,
+    Hooks,
+    Images,
+    Ocr,
+    PythonRuntime,
+    Session,
+    Skills,
+    Temporal,
+    Tool,
+    Weixin,
 };
-inline constexpr std::size_t kMethodFamilyCount = 11;
+
+// How the dispatcher finds a family: the prefix of its method names, and whether its
+// methods need a `SecurityContext`.
+struct FamilyRoute {
+    std::string_view prefix;
+    MethodFamily family;
+    bool needs_security;
+};
+
+// Every family once, in the order the prefixes are tried; a family's place is its slot.
+inline constexpr auto kFamilyRoutes = std::to_array<FamilyRoute>({
+    {"backup.", MethodFamily::Backup, true},
+    {"config.", MethodFamily::Config, false},
+    {"hooks.", MethodFamily::Hooks, false},
+    {"images.", MethodFamily::Images, false},
+    {"ocr.", MethodFamily::Ocr, false},
+    {"python-runtime.", MethodFamily::PythonRuntime, false},
+    {"session.", MethodFamily::Session, false},
+    {"skills.", MethodFamily::Skills, false},
+    {"temporal.", MethodFamily::Temporal, false},
+    {"tool.", MethodFamily::Tool, false},
+    {"weixin.", MethodFamily::Weixin, false},
+});
+inline constexpr std::size_t kMethodFamilyCount = kFamilyRoutes.size();
+static_assert(std::ranges::all_of(std::views::iota(std::size_t{0}, kMethodFamilyCount),
+                                  [](std::size_t slot) {
+                                      const MethodFamily family = kFamilyRoutes[slot].family;
+                                      return static_cast<std::size_t>(family) == slot;
+                                  }),
+              "kFamilyRoutes lists the families in the order of MethodFamily");
 
 // What a plain request's handler receives besides the request itself.
 struct HandlerContext {
@@ -78,5 +110,9 @@ private:
     AgentHandler agent_chat_;
     AgentHandler agent_compact_;
 };
+
+// The table of every component's handlers, which both the stdio server and one-shot
+// runs use.
+MethodTable build_method_table();
 
 }  // namespace cli_core::handler

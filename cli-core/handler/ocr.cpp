@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli-core/handler/params.h"
+#include "cli-core/handler/request_params.h"
 #include "cli-core/handler/tool.h"
 #include "platform/json_reader.h"
 #include "tools/ocr/ocr_tool.h"
@@ -47,7 +47,7 @@ Response handle(Request request, HandlerContext context) {
         return Response::err(std::move(request.id), kUnknownMethod,
                              "unknown OCR method: " + request.method);
     const std::string_view action = found->second;
-    if (action == "recognize" && param(request, "path") == nullptr)
+    if (action == "recognize" && RequestParams(request.params).find("path") == nullptr)
         return missing_param(request, "path");
     const tools::OcrTool tool(tool::resolve_cwd(request));
     const auto result = tool.execute(action_params(request, action),

@@ -43,4 +43,13 @@ std::optional<bool> RequestParams::boolean(std::string_view key) const {
     return value->get<bool>();
 }
 
+Response missing_params(Request& request) {
+    return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+}
+
+Response missing_param(Request& request, std::string_view key) {
+    return Response::err(std::move(request.id), kInvalidRequest,
+                         "missing params." + std::string(key));
+}
+
 }  // namespace cli_core::handler

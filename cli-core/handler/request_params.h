@@ -1,5 +1,7 @@
 // Reading a request's parameters the way every method family reads them: by exact key
-// from `params`, which counts as having no keys when it is not a JSON object.
+// from `params`, which counts as having no keys when it is not a JSON object; a value of
+// another JSON kind than the one asked for counts as absent. Beside it, the -2 answers
+// for params that are missing.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cli-core/protocol.h"
 
 namespace cli_core::handler {
 
@@ -38,5 +42,9 @@ public:
 private:
     const std::optional<nlohmann::json>& params_;
 };
+
+// -2 "missing params" or "missing params.<key>".
+Response missing_params(Request& request);
+Response missing_param(Request& request, std::string_view key);
 
 }  // namespace cli_core::handler

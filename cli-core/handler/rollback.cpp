@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "cli-core/handler/request_params.h"
 #include "platform/log.h"
 #include "tools/backup/path_hash.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "cli_core::rollback";
 
-// The string under `key` of an object params; none for anything else.
-std::optional<std::string> string_param(const Request& request, std::string_view key) {
-    if (!request.params || !request.params->is_object()) return std::nullopt;
-    const auto found = request.params->find(key);
-    if (found == request.params->end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 // The turn id and the workspace of begin-turn and rollback, or the -2 answer.
 struct TurnParams {
     std::string turn_id;
@@ -28,18 +21,12 @@ struct TurnParams {
 };
 
 std::expected<TurnParams, Response> turn_params(Request& request) {
-    if (!request.params)
-        return std::unexpected(Response::err(request.id, kInvalidRequest, "missing params"));
-    std::optional<std::string> turn_id = string_param(request, "turn_id");
-    if (!turn_id) {
-        return std::unexpected(
-            Response::err(request.id, kInvalidRequest, "missing params.turn_id"));
-    }
-    std::optional<std::string> workspace = string_param(request, "workspace");
-    if (!workspace) {
-        return std::unexpected(
-            Response::err(request.id, kInvalidRequest, "missing params.workspace"));
-    }
+    if (!request.params) return std::unexpected(missing_params(request));
+    const RequestParams params(request.params);
+    std::optional<std::string> turn_id = params.text("turn_id");
+    if (!turn_id) return std::unexpected(missing_param(request, "turn_id"));
+    std::optional<std::string> workspace = params.text("workspace");
+    if (!workspace) return std::unexpected(missing_param(request, "workspace"));
     return TurnParams{std::move(*turn_id), std::move(*workspace)};
 }
 
@@ -74,7 +61,7 @@ Response handle_begin_turn(Request request, const SecurityContext& security) {
 }
 
 Response handle_list_turns(Request request, const SecurityContext& security) {
-    const std::optional<std::string> workspace = string_param(request, "workspace");
+    const std::optional<std::string> workspace = RequestParams(request.params).text("workspace");
     const auto session = workspace ? security.backups->find(*workspace) : nullptr;
     if (!session) {
         return Response::ok(std::move(request.id),

@@ -1,6 +1,6 @@
 #include "cli-core/handler/skills.h"
 
-#include "cli-core/handler/params.h"
+#include "cli-core/handler/request_params.h"
 #include "skills/discovery.h"
 #include "skills/skill_json.h"
 
@@ -18,7 +18,7 @@ Response cmd_discover(Request request) {
 }
 
 Response cmd_get(Request request) {
-    const auto name = string_param(request, "name");
+    const auto name = RequestParams(request.params).text("name");
     if (!name) return missing_param(request, "name");
     const auto skill = ::skills::get_skill(::skills::resolve_options(request.params), *name);
     if (!skill) {

@@ -1,8 +1,8 @@
 #include "cli-core/handler/temporal.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
+#include "cli-core/handler/request_params.h"
 #include "platform/record_form.h"
 #include "temporal/reference_time.h"
 #include "temporal/resolve.h"
@@ -33,7 +33,7 @@ Response handle(Request request) {
     if (request.method != "temporal.resolve")
         return Response::err(std::move(request.id), kUnknownMethod,
                              "unknown temporal method: " + request.method);
-    if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+    if (!request.params) return missing_params(request);
     const auto params = read_params(*request.params);
     if (!params)
         return Response::err(std::move(request.id), kInvalidRequest,

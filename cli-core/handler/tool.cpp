@@ -145,10 +145,9 @@ Response handle_with_profile(Request request, HandlerContext context) {
 
 Response cmd_execute(Request request, const HandlerContext& context) {
     const RequestParams params(request.params);
-    if (!params.present())
-        return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+    if (!params.present()) return missing_params(request);
     std::optional<std::string> name = params.text("name");
-    if (!name) return Response::err(std::move(request.id), kInvalidRequest, "missing params.name");
+    if (!name) return missing_param(request, "name");
     const nlohmann::json* tool_params = params.find("params");
     ExecuteCall call{std::move(*name),
                      tool_params != nullptr ? *tool_params : nlohmann::json::object(),

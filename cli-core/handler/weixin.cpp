@@ -235,8 +235,7 @@ Response handle(Request request, HandlerContext /*context*/) {
         return Response::err(std::move(request.id), kUnknownMethod,
                              "unknown weixin method: " + request.method);
     const RequestParams params(request.params);
-    if (method->run != cmd_normalize_config && !params.present())
-        return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+    if (method->run != cmd_normalize_config && !params.present()) return missing_params(request);
     Outcome outcome = method->run(params);
     if (!outcome) return Response::err(std::move(request.id), kInvalidRequest, outcome.error());
     return Response::ok(std::move(request.id), std::move(*outcome));

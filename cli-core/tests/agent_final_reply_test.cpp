@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli-core/agent/final_reply_fallback.h"
+#include "cli-core/handler/agent/final_reply_fallback.h"
 
 namespace cli_core::agent {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli-core/agent/chat_handler.h"
-#include "cli-core/agent/compact_handler.h"
+#include "cli-core/handler/agent/chat_handler.h"
+#include "cli-core/handler/agent/compact_handler.h"
 #include "cli-core/handler/hooks.h"
 #include "session/session_store.h"
 #include "testkit/fake_model.h"

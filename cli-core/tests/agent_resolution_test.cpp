@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli-core/agent/provider_resolution.h"
+#include "cli-core/handler/agent/provider_resolution.h"
 #include "config/default_prompt.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"

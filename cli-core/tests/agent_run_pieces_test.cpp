@@ -3,9 +3,9 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "cli-core/agent/profile_guarded_tool.h"
-#include "cli-core/agent/run_record.h"
-#include "cli-core/agent/runtime_hooks.h"
+#include "cli-core/handler/agent/profile_guarded_tool.h"
+#include "cli-core/handler/agent/run_record.h"
+#include "cli-core/handler/agent/runtime_hooks.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 

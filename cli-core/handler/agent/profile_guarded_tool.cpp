@@ -1,4 +1,4 @@
-#include "cli-core/agent/profile_guarded_tool.h"
+#include "cli-core/handler/agent/profile_guarded_tool.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "cli-core/agent/provider_resolution.h"
+#include "cli-core/handler/agent/provider_resolution.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "cli-core/agent/chat_tools.h"
+#include "cli-core/handler/agent/chat_tools.h"
 
 #include <nlohmann/json.hpp>
 
-#include "cli-core/agent/profile_guarded_tool.h"
 #include "cli-core/bridge_rpc_tool.h"
+#include "cli-core/handler/agent/profile_guarded_tool.h"
 #include "cli-core/handler/tool_registry_builder.h"
 
 namespace cli_core::agent {

@@ -1,4 +1,4 @@
-#include "cli-core/agent/runtime_hooks.h"
+#include "cli-core/handler/agent/runtime_hooks.h"
 
 #include <nlohmann/json.hpp>
 

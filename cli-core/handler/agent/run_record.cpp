@@ -1,4 +1,4 @@
-#include "cli-core/agent/run_record.h"
+#include "cli-core/handler/agent/run_record.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cli-core/agent/stored_summary.h"
+#include "cli-core/handler/agent/stored_summary.h"
 
 namespace cli_core::agent {
 

@@ -1,4 +1,4 @@
-#include "cli-core/agent/final_reply_fallback.h"
+#include "cli-core/handler/agent/final_reply_fallback.h"
 
 #include <nlohmann/json.hpp>
 #include <ranges>

@@ -1,4 +1,4 @@
-#include "cli-core/agent/agent_output.h"
+#include "cli-core/handler/agent/agent_output.h"
 
 #include <nlohmann/json.hpp>
 

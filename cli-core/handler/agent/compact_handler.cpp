@@ -1,15 +1,15 @@
-#include "cli-core/agent/compact_handler.h"
+#include "cli-core/handler/agent/compact_handler.h"
 
 #include <nlohmann/json.hpp>
 
 #include "agent/summarizer.h"
 #include "agent/system_prompt.h"
-#include "cli-core/agent/agent_output.h"
-#include "cli-core/agent/agent_params.h"
-#include "cli-core/agent/provider_resolution.h"
-#include "cli-core/agent/stored_summary.h"
-#include "compaction/compact.h"
+#include "cli-core/handler/agent/agent_output.h"
+#include "cli-core/handler/agent/agent_params.h"
+#include "cli-core/handler/agent/provider_resolution.h"
+#include "cli-core/handler/agent/stored_summary.h"
 #include "cli-core/protocol.h"
+#include "compaction/compact.h"
 
 namespace cli_core::agent {
 

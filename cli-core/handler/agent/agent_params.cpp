@@ -1,4 +1,4 @@
-#include "cli-core/agent/agent_params.h"
+#include "cli-core/handler/agent/agent_params.h"
 
 namespace cli_core::agent {
 
