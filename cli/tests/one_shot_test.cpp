@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testkit/temp_dir.h"
 
@@ -98,6 +100,15 @@ TEST_F(OneShot, UnreadableFilesFailBeforeAnyRequest) {
     EXPECT_EQ(request_of({"config", "save", "--file", dir.path().string()})
                   .rfind("error: cannot read file ", 0),
               0u);
+}
+
+TEST_F(OneShot, AFifoIsReadToItsEnd) {
+    const std::filesystem::path fifo = dir.path() / "config.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << R"({"a":1})"; });
+    const std::string request = request_of({"config", "save", "--file", fifo.string()});
+    writer.join();
+    EXPECT_EQ(request, R"({"method":"config.save","params":{"config":{"a":1}}})");
 }
 
 // Prints a response into two memory streams and returns {status, stdout, stderr}.
