@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "cli-core/handler/request_params.h"
 #include "platform/record_form.h"
 
 namespace cli_core::handler::permission {
@@ -68,7 +69,7 @@ platform::ReadResult<SessionParams> read_json(const platform::Json& value,
 template <class P>
 Response with_params(Request& request, std::string_view prefix,
                      const std::function<nlohmann::json(P)>& answer) {
-    if (!request.params) return Response::err(std::move(request.id), kInvalidRequest, "missing params");
+    if (!request.params) return missing_params(request);
     platform::ReadResult<P> params = platform::read_value<P>(*request.params);
     if (!params) {
         return Response::err(std::move(request.id), kInvalidRequest,
