@@ -1,19 +1,17 @@
 #include "cli-core/handler/request_params.h"
 
+#include "platform/json_member.h"
 #include "platform/unicode.h"
 
 namespace cli_core::handler {
 
 const nlohmann::json* RequestParams::find(std::string_view key) const {
-    if (!params_ || !params_->is_object()) return nullptr;
-    auto found = params_->find(key);
-    return found == params_->end() ? nullptr : &*found;
+    return params_ ? platform::json_member(*params_, key) : nullptr;
 }
 
 std::optional<std::string> RequestParams::text(std::string_view key) const {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    const std::string* value = params_ ? platform::string_member(*params_, key) : nullptr;
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<std::string> RequestParams::blank_text_refusal(
@@ -28,19 +26,11 @@ std::optional<std::string> RequestParams::blank_text_refusal(
 }
 
 std::optional<std::uint64_t> RequestParams::count(std::string_view key) const {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-    return std::nullopt;
+    return params_ ? platform::unsigned_member(*params_, key) : std::nullopt;
 }
 
 std::optional<bool> RequestParams::boolean(std::string_view key) const {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    return params_ ? platform::bool_member(*params_, key) : std::nullopt;
 }
 
 Response missing_params(Request& request) {
