@@ -72,12 +72,17 @@ TEST_F(AgentHandlers, ChatRefusalsAreOneErrorLineAndWriteNothing) {
          error_line(-2, "cloud profile requires params.cwd for agent.start")},
         {with(base(), {{"messages", nullptr}}), RuntimeProfile::Local,
          error_line(-2, "invalid params.messages: invalid type: null, expected a sequence")},
+        {with(with(base(), prompt), {{"sessions_dir", " "}}), RuntimeProfile::Local,
+         error_line(-2, "invalid params.sessions_dir: must not be blank")},
+        {with(with(base(), prompt), {{"images_dir", ""}}), RuntimeProfile::Local,
+         error_line(-2, "invalid params.images_dir: must not be blank")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(handle_chat, "agent.chat", c.params, c.profile), std::vector{c.expected})
             << (c.params ? c.params->dump() : "none");
     }
     EXPECT_FALSE(fs::exists(sessions()));
+    EXPECT_FALSE(fs::exists("s1.jsonl"));  // a blank folder would have meant the working one
 }
 
 TEST_F(AgentHandlers, ARefusedCallEndsWithTheFallbackReplyWhichIsStored) {
@@ -170,6 +175,8 @@ TEST_F(AgentHandlers, CompactRefusals) {
         {json{{"session_id", "s1"}, {"api_key", "k"}},
          error_line(-2, "inline mode requires params.provider_type")},
         {with(base(), {{"session_id", "none"}}), error_line(-2, "session is empty, nothing to compact")},
+        {with(base(), {{"sessions_dir", ""}}),
+         error_line(-2, "invalid params.sessions_dir: must not be blank")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(handle_compact, "agent.compact", c.params), std::vector{c.expected})

@@ -7,6 +7,10 @@ std::uint32_t read_context_window(const handler::RequestParams& params) {
     return window ? static_cast<std::uint32_t>(*window) : kDefaultContextWindow;
 }
 
+std::optional<std::string> blank_store_dir_refusal(const handler::RequestParams& params) {
+    return params.blank_text_refusal({"sessions_dir", "images_dir"});
+}
+
 session::SessionStore open_session_store(const handler::RequestParams& params) {
     std::optional<std::filesystem::path> sessions_dir;
     std::optional<std::filesystem::path> images_dir;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli-core/handler/request_params.h"
 #include "session/session_store.h"
@@ -12,6 +14,10 @@ inline constexpr std::uint32_t kDefaultContextWindow = 128000;
 
 // "context_window": a non-negative integer taken modulo 2^32; anything else 128000.
 std::uint32_t read_context_window(const handler::RequestParams& params);
+
+// The refusal of a blank "sessions_dir" or "images_dir", which would put the store in the
+// working directory; none when both are absent or name a folder.
+std::optional<std::string> blank_store_dir_refusal(const handler::RequestParams& params);
 
 // The store on "sessions_dir" and "images_dir", each defaulting to the store's own.
 session::SessionStore open_session_store(const handler::RequestParams& params);

@@ -88,6 +88,9 @@ private:
         if (!prompt_ && !history_given_) {
             return Refusal{kInvalidRequest, "missing params.message or params.messages"};
         }
+        if (auto refusal = blank_store_dir_refusal(params_)) {
+            return Refusal{kInvalidRequest, std::move(*refusal)};
+        }
         if (auto refusal = check_declared_tools()) return refusal;
         auto provider = resolve_provider_config(request_.params);
         if (!provider) return Refusal{kInvalidRequest, provider.error()};

@@ -36,6 +36,9 @@ void handle_compact(Request request, handler::AgentContext context) {
     if (!session_id) {
         return send_error_response(output, id, kInvalidRequest, "missing params.session_id");
     }
+    if (auto refusal = blank_store_dir_refusal(params)) {
+        return send_error_response(output, id, kInvalidRequest, *refusal);
+    }
     auto provider = resolve_provider_config(request.params);
     if (!provider) return send_error_response(output, id, kInvalidRequest, provider.error());
     session::SessionStore store = open_session_store(params);
