@@ -12,7 +12,6 @@ namespace {
 
 using platform::defaulted_field;
 using platform::Json;
-using platform::optional_field;
 using platform::OrderedJson;
 using platform::ReadResult;
 using platform::RecordForm;
@@ -208,10 +207,10 @@ ReadResult<ModelConfig> read_json(const Json& value, std::type_identity<ModelCon
     static constexpr RecordForm form{
         "struct ModelConfig",
         required_field("name", &ModelConfig::name),
-        optional_field("display_name", &ModelConfig::display_name),
+        defaulted_field("display_name", &ModelConfig::display_name),
         defaulted_field("enabled", &ModelConfig::enabled),
-        optional_field("context_window", &ModelConfig::context_window),
-        optional_field("max_output_tokens", &ModelConfig::max_output_tokens),
+        defaulted_field("context_window", &ModelConfig::context_window),
+        defaulted_field("max_output_tokens", &ModelConfig::max_output_tokens),
         defaulted_field("capabilities", &ModelConfig::capabilities)};
     return form.read(value);
 }

@@ -108,8 +108,9 @@ struct AppConfig {
 };
 
 // ---- JSON form -------------------------------------------------------------------
-// Readers take an object by field names or an array in declaration order; unknown keys
-// are skipped; null reads as absent for optional keys and is a type fault elsewhere.
+// Readers take an object by field names or an array in declaration order (missing
+// trailing values take their defaults); unknown keys are skipped; null reads as absent
+// for optional keys and is a type fault elsewhere.
 
 platform::ReadResult<ProviderType> read_json(const platform::Json& value,
                                              std::type_identity<ProviderType>);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "platform/json_reader.h"
@@ -175,7 +176,9 @@ std::expected<HookCommandResult, HookCommandFailure> execute_hook_command(
     if (ran->end == platform::RunEnd::TimedOut) {
         return std::unexpected(failure("hook command timed out"));
     }
-    if (ran->stdin_error) {
+    // A command that ends without reading all of its payload closes its input: the rest is
+    // not wanted, and its own exit status and output say how it went.
+    if (ran->stdin_error && *ran->stdin_error != EPIPE) {
         return std::unexpected(failure("failed to write hook payload: " + platform::os_error_text(*ran->stdin_error)));
     }
     const std::string out = decoded_trimmed(ran->stdout_output.bytes);

@@ -108,7 +108,8 @@ platform::ProcessCommand shell_command(std::string_view command,
 // Runs one command handler with `payload` (compact JSON) on its standard input, under
 // `effective_timeout_seconds(timeout)` counted from the start, payload writing
 // included. At the limit the command's process group is killed and its pipes are no
-// longer read.
+// longer read. A command that closes its input before taking the whole payload is
+// judged by its exit status and output alone; any other write error fails it.
 [[nodiscard]] std::expected<HookCommandResult, HookCommandFailure> execute_hook_command(
     std::string_view command, std::optional<std::uint64_t> timeout,
     const std::optional<std::filesystem::path>& cwd, const platform::Json& payload,

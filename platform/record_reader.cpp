@@ -114,8 +114,11 @@ std::string describe_json_value(const Json& value) {
             return "sequence";
         case Json::value_t::object:
             return "map";
-        case Json::value_t::binary:
-            return "byte array";
+        case Json::value_t::binary: {
+            // Only ever a date or time (platform/date_time_value.h).
+            const auto& bytes = value.get_binary();
+            return fmt::format("date-time `{}`", std::string(bytes.begin(), bytes.end()));
+        }
         case Json::value_t::null:
         case Json::value_t::discarded:
             break;

@@ -234,5 +234,72 @@ TEST(AppConfigTest, TomlFaultsReportLineAndColumn) {
     EXPECT_TRUE(syntax.error().starts_with("TOML parse error at line 2, column")) << syntax.error();
 }
 
+// The short forms that both readers allow, and values of the wrong kind that TOML alone
+// can give: a date or time is refused wherever a record expects a value.
+TEST(AppConfigTest, TomlShortFormsReadAndDatesAreRefusedOutsideChannels) {
+    const json model_m = {{"name", "m"},        {"enabled", true},          {"context_window", nullptr},
+                          {"max_output_tokens", nullptr}, {"capabilities", json::array()}};
+    json model_named = model_m;
+    model_named["display_name"] = "M";
+    model_named["enabled"] = false;
+    const struct {
+        const char* toml;
+        const char* pointer;
+        json expected;
+    } read[] = {
+        {"[[providers]]\nid = \"p\"\ntype = { openai = {} }\n", "/providers/0/type", "openai"},
+        {"[[providers]]\nid = \"p\"\ntype = { google = [] }\n", "/providers/0/type", "google"},
+        {"providers = [[\"p\", { anthropic = {} }]]\n", "/providers/0/type", "anthropic"},
+        {"[[providers]]\nid = \"p\"\ntype = \"openai\"\nmodels = [[\"m\"]]\n", "/providers/0/models",
+         json::array({model_m})},
+        {"[[providers]]\nid = \"p\"\ntype = \"openai\"\nmodels = [[\"m\", \"M\", false]]\n",
+         "/providers/0/models", json::array({model_named})},
+        {"[channels.weixin]\nsince = 1979-05-27T07:32:00Z\nat = 07:32:00\n", "/channels/weixin",
+         {{"at", "07:32:00"}, {"since", "1979-05-27T07:32:00Z"}}},
+        {"born = 1979-05-27\n[defaults]\nseen = 1979-05-27\n", "/defaults",
+         {{"model", ""}, {"provider", ""}}},
+    };
+    for (const auto& c : read) {
+        const AppConfig config = from_toml(c.toml);
+        EXPECT_EQ(json(config).value(json::json_pointer(c.pointer), json()), c.expected) << c.toml;
+    }
+
+    const struct {
+        const char* toml;
+        const char* error;
+    } refused[] = {
+        {"language = 9999-12-31T23:59:59Z\n",
+         "TOML parse error at line 1, column 12: invalid type: date-time `9999-12-31T23:59:59Z`, "
+         "expected a string"},
+        {"[defaults]\nmodel = 1979-05-27\n",
+         "TOML parse error at line 1, column 1: invalid type: date-time `1979-05-27`, expected a string"},
+        {"[compaction]\nreserve_tokens = 07:32:00\n",
+         "TOML parse error at line 1, column 1: invalid type: date-time `07:32:00`, expected u32"},
+        {"\n[[providers]]\nid = 1979-05-27T07:32:00\ntype = \"openai\"\n",
+         "TOML parse error at line 2, column 1: invalid type: date-time `1979-05-27T07:32:00`, "
+         "expected a string"},
+        {"channels = 1979-05-27\n",
+         "TOML parse error at line 1, column 12: invalid type: date-time `1979-05-27`, "
+         "expected struct ChannelsConfig"},
+        {"[[providers]]\nid = \"p\"\ntype = { openai = { a = 1 } }\n",
+         "TOML parse error at line 1, column 1: invalid type: map, expected unit"},
+    };
+    for (const auto& c : refused) {
+        auto config = parse_config_toml(c.toml);
+        ASSERT_FALSE(config) << c.toml;
+        EXPECT_EQ(config.error(), c.error);
+    }
+
+    // The JSON form takes the same short model; its empty type value is null alone.
+    auto from_json = platform::read_value<AppConfig>(
+        json::parse(R"({"providers":[{"id":"p","type":{"openai":null},"models":[["m"]]}]})"));
+    ASSERT_TRUE(from_json) << from_json.error();
+    EXPECT_EQ(json(*from_json)["providers"][0]["models"], json::array({model_m}));
+    auto empty_object = platform::read_value<AppConfig>(
+        json::parse(R"({"providers":[{"id":"p","type":{"openai":{}}}]})"));
+    ASSERT_FALSE(empty_object);
+    EXPECT_EQ(empty_object.error(), "invalid type: map, expected unit");
+}
+
 }  // namespace
 }  // namespace config

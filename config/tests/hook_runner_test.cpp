@@ -246,16 +246,35 @@ TEST(HookRunnerTest, APayloadNeverReadIsBoundedByTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(recorded.completed(0).status_message, "hook command timed out");
     EXPECT_TRUE(process_gone(std::stoi(testkit::read_text_file(pid_file))));
+}
 
-    // A command that ends without reading its input failed to take its payload; one
-    // that reads it all is judged by its exit status.
-    const Recorded unread = run({hook("exit 0", HookEventName::UserPromptSubmit)},
-                                HookEventName::UserPromptSubmit, std::nullopt, payload);
-    EXPECT_EQ(unread.completed(0).status, HookRunStatus::Failed);
-    EXPECT_EQ(unread.completed(0).status_message, "failed to write hook payload: Broken pipe (os error 32)");
-    const Recorded read = run({hook("cat > /dev/null", HookEventName::UserPromptSubmit)},
-                              HookEventName::UserPromptSubmit, std::nullopt, payload);
-    EXPECT_EQ(read.completed(0).status, HookRunStatus::Completed);
+// Whether the command ends before or after its payload is written, only its own exit
+// status and output decide the run.
+TEST(HookRunnerTest, AHookThatLeavesItsPayloadUnreadKeepsItsStatusAndOutput) {
+    struct Case {
+        const char* command;
+        HookRunStatus status;
+        std::vector<std::pair<Kind, std::string>> entries;
+    };
+    const Case cases[] = {
+        {R"(echo '{"systemMessage":"note"}')", HookRunStatus::Completed, {{Kind::Feedback, "note"}}},
+        {"echo early; echo w >&2", HookRunStatus::Completed,
+         {{Kind::Feedback, "early"}, {Kind::Warning, "w"}}},
+        {"echo oops >&2; exit 3", HookRunStatus::Failed,
+         {{Kind::Error, "hook command exited with status 3"}, {Kind::Error, "oops"}}},
+        {"head -c 10 > /dev/null; echo some", HookRunStatus::Completed, {{Kind::Feedback, "some"}}},
+        {"cat > /dev/null", HookRunStatus::Completed, {}},
+    };
+    const json payload = {{"prompt", std::string(1 << 20, 'x')}};
+    for (const Case& c : cases) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const Recorded recorded = run({hook(c.command, HookEventName::UserPromptSubmit)},
+                                          HookEventName::UserPromptSubmit, std::nullopt, payload);
+            ASSERT_EQ(recorded.events.size(), 2u) << c.command;
+            EXPECT_EQ(recorded.completed(0).status, c.status) << c.command << " #" << attempt;
+            EXPECT_EQ(entries_of(recorded.completed(0)), c.entries) << c.command << " #" << attempt;
+        }
+    }
 }
 
 TEST(HookRunnerTest, CancellationKillsTheHookWithoutACompletedReport) {
