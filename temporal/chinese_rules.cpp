@@ -1,9 +1,9 @@
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "platform/unicode.h"
 #include "temporal/calendar_compute.h"
+#include "temporal/chinese_numerals.h"
 #include "temporal/language_rules.h"
 
 namespace temporal {
@@ -13,33 +13,47 @@ using platform::LazyRegex;
 using platform::RegexCaptures;
 using Readings = std::vector<Reading>;
 
-#define NUM "([零〇一二三四五六七八九十两兩\\d]+)"
+#define NUM "([零〇一二三四五六七八九十廿卅两兩\\d]+)"
+#define HOUR_MARK "(?:点|點|时|時)(?:钟|鐘)?"
+#define MINUTES NUM "(分(?:钟|鐘)?)"
 #define WEEK_WORD "(?:周|週|星期|礼拜|禮拜)"
-#define RELATIVE "(下下|上上|这|這|本|下|上)"
+#define RELATIVE "(下下|上上|这|這|本|今个|今個|呢个|呢個|下|上)"
 #define MONTH_PERIOD \
-    "(本月|这个月|這個月|下下个月|下下個月|下下月|下个月|下個月|下月|上上个月|上上個月|上上月|上个月|上個月|上月)"
-#define YEAR_PERIOD "(今年|明年|去年|前年|后年|後年|\\d{4}年)"
+    "(本月|这个月|這個月|今个月|今個月|呢个月|呢個月|下下个月|下下個月|下下月|下个月|下個月|下月|上上个月|上上個月|上上月|上个月|上個月|上月)"
+#define NUMBERED_YEAR "(?<![0-9０-９])(?:[0-9０-９]{4}|[〇零一二三四五六七八九]{4})年"
+#define YEAR_PERIOD "(今年|明年|去年|前年|后年|後年|" NUMBERED_YEAR ")"
 
-const LazyRegex kNow{"现在|現在|此刻"};
-const LazyRegex kRelativeDay{"大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日"};
-const LazyRegex kPartOfDay{"今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午|傍晚|晚上|凌晨|夜里|夜裡"};
-const LazyRegex kClock{NUM "(?:点|點|时|時)(?:钟|鐘)?(?:(半)|(一刻|三刻)|" NUM "分?)?"};
+const LazyRegex kNow{"现在|現在|此刻|目前|而家"};
+const LazyRegex kRelativeDay{"大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日|聽日|听日|尋日|寻日|琴日"};
+const LazyRegex kPartOfDay{"今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午|傍晚|晚上|凌晨|夜里|夜裡|"
+                            "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"};
+const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|(?:过|過)?" NUM "(分(?:钟|鐘)?)?)?"};
+// "Five to three", with the minutes before (差五分三点) or after (三点差五分) the hour.
+const LazyRegex kClockBefore{"差(?:([一1]刻)|" MINUTES ")" NUM HOUR_MARK "|"
+                             NUM HOUR_MARK "差(?:([一1]刻)|" MINUTES ")"};
+const LazyRegex kColonClock{"(?<![0-9０-９:：])([0-9０-９]{1,2})[:：]([0-9０-９]{2})(?![0-9０-９:：])"};
 const LazyRegex kMidnight{"午夜"};
 const LazyRegex kWeekday{RELATIVE "?(?:个|個)?" WEEK_WORD "([一二三四五六日天])"};
 const LazyRegex kWeek{RELATIVE "(?:个|個)?" WEEK_WORD};
 const LazyRegex kWeekend{RELATIVE "?(?:个|個)?(?:周末|週末)"};
 const LazyRegex kMonth{MONTH_PERIOD};
-const LazyRegex kYear{"今年|明年|去年|前年|后年|後年"};
+const LazyRegex kYear{YEAR_PERIOD};
 const LazyRegex kQuarter{"(本|这个|這個|下个|下個|下|上个|上個|上)季度"};
 const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?(?:第?([一二三四1-4])季度|[Qq]([1-4]))"};
 const LazyRegex kOffset{"(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
-                        "(分钟|分鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
+                        "(秒钟|秒鐘|秒|分钟|分鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
                         "(以后|以後|之后|之後|后|後|以前|之前|前)"};
 const LazyRegex kDate{"(?:" YEAR_PERIOD "的?)?" NUM "月" NUM "(?:日|号|號)"};
+const LazyRegex kMonthOfYear{"(?:" YEAR_PERIOD "的?)?" NUM "月份?"};
+// Year first, as Chinese writes dates in digits: 2016-08, 2016/8/5, 2016.08.05.
+const LazyRegex kNumericDate{"(?<![0-9０-９])([0-9]{4})([-/.])([0-9]{1,2})(?:\\2([0-9]{1,2}))?(?![0-9]|[-/.][0-9])"};
 const LazyRegex kDayOfMonth{"(?:" MONTH_PERIOD "的?)?" NUM "(?:日|号|號)"};
-const LazyRegex kDateWords{"[零〇一二三四五六七八九十两兩\\d]+(?:月|日|号|號)|第[零〇一二三四五六七八九十两兩\\d]+"};
+const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d]+(?:月|日|号|號)|第[零〇一二三四五六七八九十两兩\\d]+"};
 
 #undef NUM
+#undef HOUR_MARK
+#undef MINUTES
+#undef NUMBERED_YEAR
 #undef WEEK_WORD
 #undef RELATIVE
 #undef MONTH_PERIOD
@@ -55,9 +69,7 @@ std::optional<int> lookup(const std::array<std::pair<std::string_view, int>, N>&
 
 std::optional<std::int64_t> number(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const auto value = parse_chinese_number(*text);
-    if (!value) return std::nullopt;
-    return *value;
+    return read_chinese_numeral(*text);
 }
 
 void read_now(const RegexCaptures&, std::size_t begin, std::size_t end, const ReadingContext& c,
@@ -67,9 +79,10 @@ void read_now(const RegexCaptures&, std::size_t begin, std::size_t end, const Re
 
 void read_relative_day(const RegexCaptures& m, std::size_t begin, std::size_t end,
                        const ReadingContext& c, Readings& out) {
-    static constexpr std::array<std::pair<std::string_view, int>, 12> kOffsets = {{
+    static constexpr std::array<std::pair<std::string_view, int>, 17> kOffsets = {{
         {"大后天", 3}, {"大後天", 3}, {"大前天", -3}, {"后天", 2}, {"後天", 2}, {"前天", -2},
         {"明天", 1}, {"今天", 0}, {"昨天", -1}, {"明日", 1}, {"今日", 0}, {"昨日", -1},
+        {"聽日", 1}, {"听日", 1}, {"尋日", -1}, {"寻日", -1}, {"琴日", -1},
     }};
     out.push_back(day_reading(begin, end, add_days(c.today(), *lookup(kOffsets, *m.group(0)))));
 }
@@ -81,12 +94,16 @@ void read_part_of_day(const RegexCaptures& m, std::size_t begin, std::size_t end
         PartOfDay part;
         std::optional<int> day_offset;
     };
-    static const std::array<Part, 15> kParts = {{
+    static const std::array<Part, 27> kParts = {{
         {"今晚", {18, 24, 12}, 0}, {"明晚", {18, 24, 12}, 1}, {"昨晚", {18, 24, 12}, -1},
         {"今早", {6, 12, 0}, 0},   {"明早", {6, 12, 0}, 1},   {"早上", {6, 12, 0}, {}},
         {"早晨", {6, 12, 0}, {}},  {"上午", {8, 12, 0}, {}},  {"中午", {11, 13, 6}, {}},
         {"下午", {12, 18, 12}, {}}, {"傍晚", {17, 19, 12}, {}}, {"晚上", {18, 24, 12}, {}},
         {"凌晨", {0, 6, 0}, {}},   {"夜里", {18, 24, 12}, {}}, {"夜裡", {18, 24, 12}, {}},
+        {"聽朝", {6, 12, 0}, 1},   {"听朝", {6, 12, 0}, 1},   {"今朝", {6, 12, 0}, 0},
+        {"聽晚", {18, 24, 12}, 1}, {"听晚", {18, 24, 12}, 1}, {"尋晚", {18, 24, 12}, -1},
+        {"寻晚", {18, 24, 12}, -1}, {"琴晚", {18, 24, 12}, -1}, {"朝早", {6, 12, 0}, {}},
+        {"下晝", {12, 18, 12}, {}}, {"下昼", {12, 18, 12}, {}}, {"夜晚", {18, 24, 12}, {}},
     }};
     for (const auto& part : kParts) {
         if (part.word != *m.group(0)) continue;
@@ -110,17 +127,59 @@ void push_clock(std::size_t begin, std::size_t end, ClockTime clock, Readings& o
     out.push_back(reading);
 }
 
+// A time of day; `open` when the hour may be the one after noon (三点, 4:40).
+void push_clock_at(std::size_t begin, std::size_t end, std::int64_t hour, std::int64_t minute,
+                   Grain grain, bool open, Readings& out) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return;
+    push_clock(begin, end, ClockTime{static_cast<int>(hour), static_cast<int>(minute), grain, open},
+               out);
+}
+
+bool is_morning_hour(std::int64_t hour) { return hour >= 1 && hour <= 11; }
+
+// Minutes after 点 without 分: a single character (三点三, 3点5) is read by some as fives
+// of minutes and by others as minutes, so it stays unread; 零五, 十五, 05 are minutes.
+bool minutes_are_clear(std::string_view minutes, bool marked) {
+    return marked || platform::count_chars(minutes) >= 2;
+}
+
 void read_clock(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
                 Readings& out) {
     const auto hour = number(m.group(1));
-    std::optional<std::int64_t> minute = number(m.group(4));
+    if (!hour) return;
+    std::optional<std::int64_t> minute;
     if (m.group(2)) minute = 30;
-    if (m.group(3)) minute = *m.group(3) == "一刻" ? 15 : 45;
-    if (!hour || *hour > 23 || (m.group(4) && !minute) || minute.value_or(0) > 59) return;
-    push_clock(begin, end,
-               ClockTime{static_cast<int>(*hour), static_cast<int>(minute.value_or(0)),
-                         minute ? Grain::Minute : Grain::Hour, *hour >= 1 && *hour <= 11},
-               out);
+    if (m.group(3)) minute = m.group(3)->starts_with("三") || m.group(3)->starts_with("3") ? 45 : 15;
+    if (m.group(4)) {
+        if (!minutes_are_clear(*m.group(4), m.group(5).has_value())) return;
+        minute = number(m.group(4));
+        if (!minute) return;
+    }
+    push_clock_at(begin, end, *hour, minute.value_or(0), minute ? Grain::Minute : Grain::Hour,
+                  is_morning_hour(*hour), out);
+}
+
+// 差五分三点 and 三点差五分 are 2:55; 差一刻三点 is 2:45.
+void read_clock_before(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                       const ReadingContext&, Readings& out) {
+    const bool minutes_first = m.group(4).has_value();
+    const auto hour = number(m.group(minutes_first ? 4 : 5));
+    const bool quarter = m.group(minutes_first ? 1 : 6).has_value();
+    const auto before = quarter ? std::optional<std::int64_t>(15) : number(m.group(minutes_first ? 2 : 7));
+    if (!hour || *hour > 24 || !before || *before < 1 || *before > 59) return;
+    push_clock_at(begin, end, (*hour + 23) % 24, 60 - *before, Grain::Minute,
+                  *hour >= 1 && *hour <= 12, out);
+}
+
+void read_colon_clock(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                      const ReadingContext&, Readings& out) {
+    const auto hour = number(m.group(1));
+    const auto minute = number(m.group(2));
+    if (!hour || !minute) return;
+    // A leading zero (04:40) marks a 24-hour clock.
+    const bool zero_led = m.group(1)->starts_with("0") || m.group(1)->starts_with("０");
+    push_clock_at(begin, end, *hour, *minute, Grain::Minute, !zero_led && is_morning_hour(*hour),
+                  out);
 }
 
 void read_midnight(const RegexCaptures&, std::size_t begin, std::size_t end, const ReadingContext&,
@@ -178,9 +237,8 @@ std::int64_t year_of(std::optional<std::string_view> period, const ReadingContex
     const std::int64_t this_year = static_cast<int>(date::year_month_day{c.today()}.year());
     if (!period) return this_year;
     if (const auto offset = lookup(kOffsets, *period)) return this_year + *offset;
-    std::int64_t value = 0;
-    std::from_chars(period->data(), period->data() + period->size(), value);
-    return value;
+    // 2016年 or 二零一六年; the pattern admits four digits only.
+    return number(period->substr(0, period->size() - std::string_view("年").size())).value_or(-1);
 }
 
 void read_year(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -200,7 +258,8 @@ void read_named_quarter(const RegexCaptures& m, std::size_t begin, std::size_t e
 }
 
 Grain unit_grain(std::string_view unit) {
-    static constexpr std::array<std::pair<std::string_view, Grain>, 13> kUnits = {{
+    static constexpr std::array<std::pair<std::string_view, Grain>, 16> kUnits = {{
+        {"秒", Grain::Second},   {"秒钟", Grain::Second}, {"秒鐘", Grain::Second},
         {"分钟", Grain::Minute}, {"分鐘", Grain::Minute}, {"小时", Grain::Hour},
         {"小時", Grain::Hour},   {"钟头", Grain::Hour},   {"鐘頭", Grain::Hour},
         {"天", Grain::Day},      {"日", Grain::Day},      {"月", Grain::Month},
@@ -220,6 +279,11 @@ void read_offset(const RegexCaptures& m, std::size_t begin, std::size_t end,
     if ((unit == Grain::Month && !m.group(2)) || (half && unit != Grain::Hour)) return;
     const std::optional<std::int64_t> whole = m.group(1) ? number(m.group(1)) : std::int64_t{0};
     if (!whole) return;
+    // 2016年后 is "after 2016", no count of years: read, and read as nothing.
+    if (unit == Grain::Year && platform::count_chars(*m.group(1)) == 4) {
+        out.push_back(finished_reading(begin, end, std::nullopt));
+        return;
+    }
     const std::int64_t sign = m.group(6)->ends_with("前") ? -1 : 1;
     if (half) {
         out.push_back(finished_reading(
@@ -239,6 +303,47 @@ void read_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
     out.push_back(day_reading(begin, end, calendar_day(c.today(), year, *month, *day)));
 }
 
+// The first of `month` in `year`, or without a year the nearest from this month on; none
+// for a month that does not exist.
+std::optional<Reading> month_reading(std::size_t begin, std::size_t end, const ReadingContext& c,
+                                     std::optional<std::int64_t> year, std::int64_t month) {
+    if (month < 1 || month > 12) return std::nullopt;
+    const date::year_month_day today{c.today()};
+    std::int64_t months = month - static_cast<unsigned>(today.month());
+    if (year) {
+        months += (*year - static_cast<int>(today.year())) * 12;
+    } else if (months < 0) {
+        months += 12;
+    }
+    return finished_reading(begin, end, period_instant(c.today(), Grain::Month, months));
+}
+
+void read_month_of_year(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                        const ReadingContext& c, Readings& out) {
+    // 两月 is a count of months, never February.
+    if (*m.group(2) == "两" || *m.group(2) == "兩") return;
+    const auto month = number(m.group(2));
+    if (!month) return;
+    const auto year = m.group(1) ? std::optional(year_of(m.group(1), c)) : std::nullopt;
+    if (auto reading = month_reading(begin, end, c, year, *month)) out.push_back(*reading);
+}
+
+void read_numeric_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                       const ReadingContext& c, Readings& out) {
+    const auto year = number(m.group(1));
+    const auto month = number(m.group(3));
+    if (!year || !month) return;
+    if (!m.group(4)) {
+        // 2016.08 may as well be a decimal number.
+        if (*m.group(2) == ".") return;
+        if (auto reading = month_reading(begin, end, c, year, *month)) out.push_back(*reading);
+        return;
+    }
+    const auto day = number(m.group(4));
+    if (!day) return;
+    out.push_back(day_reading(begin, end, calendar_day(c.today(), year, *month, *day)));
+}
+
 void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t end,
                        const ReadingContext& c, Readings& out) {
     const auto day = number(m.group(2));
@@ -248,11 +353,13 @@ void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t en
                                          : next_day_of_month(c.today(), *day)));
 }
 
-constexpr std::array<ReadingRule, 15> kRules = {{
+constexpr std::array<ReadingRule, 19> kRules = {{
     {&kNow, read_now},
     {&kRelativeDay, read_relative_day},
     {&kPartOfDay, read_part_of_day},
     {&kClock, read_clock},
+    {&kClockBefore, read_clock_before},
+    {&kColonClock, read_colon_clock},
     {&kMidnight, read_midnight},
     {&kWeekday, read_weekday},
     {&kWeek, read_week},
@@ -263,6 +370,8 @@ constexpr std::array<ReadingRule, 15> kRules = {{
     {&kNamedQuarter, read_named_quarter},
     {&kOffset, read_offset},
     {&kDate, read_date},
+    {&kMonthOfYear, read_month_of_year},
+    {&kNumericDate, read_numeric_date},
     {&kDayOfMonth, read_day_of_month},
 }};
 
