@@ -50,6 +50,14 @@ const LazyRegex kNumericDate{"(?<![0-9０-９])([0-9]{4})([-/.])([0-9]{1,2})(?:\
 const LazyRegex kDayOfMonth{"(?:" MONTH_PERIOD "的?)?" NUM "(?:日|号|號)"};
 const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d]+(?:月|日|号|號)|第[零〇一二三四五六七八九十两兩\\d]+"};
 
+// Words with time meaning, for the guard.
+const LazyRegex kTimeWords{"\\d+|[零〇一二三四五六七八九十两兩廿卅]+(?:点|點|时|時|号|號|日|月|年|分|秒|刻|个|個|周|週|天|小时|小時)|"
+                           "[零半刻秒廿卅]|早上|早晨|上午|中午|下午|傍晚|晚上|凌晨|夜里|夜裡|今晚|明晚|"
+                           "今早|明早|今天|明天|昨天|后天|後天|前天|(?:周|週|星期|礼拜|禮拜)[一二三四五六日天]|"
+                           "北京时间|北京時間|(?i:utc|gmt)"};
+// Words that may stand between a reading and the word next to it.
+constexpr std::array<std::string_view, 9> kJoiningWords = {"的", ",", "，", "、", "到", "至", "或", "和", "~"};
+
 #undef NUM
 #undef HOUR_MARK
 #undef MINUTES
@@ -382,7 +390,8 @@ bool is_chinese_separator(std::string_view between) {
 }  // namespace
 
 const LanguageRules& chinese_rules() {
-    static const LanguageRules kChinese{kRules, is_chinese_separator, &kDateWords};
+    static const LanguageRules kChinese{kRules, is_chinese_separator, &kDateWords, &kTimeWords,
+                                       kJoiningWords};
     return kChinese;
 }
 

@@ -46,6 +46,31 @@ const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}))?\\b"};
 const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
                                 MONTHS "(?:,? (\\d{4}))?)\\b"};
 const LazyRegex kDayOfMonth{"\\b(?:on )?the (\\d{1,2})(?:st|nd|rd|th)(?: of (next|this|last) month)?\\b"};
+// Words with time meaning, for the guard; the numbers and clock forms need no word
+// boundary ("10:02:20", "17h45", "+08:00").
+const LazyRegex kTimeWords{
+    "\\d+[a-z]*|\\b(?:"
+    "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
+    "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|half|quarters?|"
+    "first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|"
+    "thirteenth|fourteenth|fifteenth|sixteenth|seventeenth|eighteenth|nineteenth|twentieth|"
+    "thirtieth|"
+    "january|february|march|april|june|july|august|september|october|november|december|"
+    "jan|feb|mar|apr|may(?= \\d)|jun|jul|aug|sept?|oct|nov|dec|"
+    "(?:sun|mon|tues|wednes|thurs|fri|satur)days?|mon|tues?|weds?|thur?s?|fri|sat|sun|"
+    "morning|afternoon|evening|night|tonight|noon|midday|midnight|am|pm|a\\.m\\.?|p\\.m\\.?|"
+    "o'?clock|ish|today|tomorrow|tmrw?|yesterday|now|next|last|ago|hence|later|earlier|"
+    "past|to|every|each|mid|(?:end|beginning|start|middle) of|"
+    "(?:this|coming|following|previous|current|past) (?:week|month|quarter|year|weekend)|"
+    "(?:second|minute|hour|day|week|fortnight|month|quarter|year|decade|weekend)s?|"
+    "secs?|mins?|hrs?|h|wks?|yrs?|qtrs?|"
+    "utc|gmt|cet|cest|eet|eest|bst|ist|pst|pdt|pt|mst|mdt|mt|cst|cdt|ct|est|edt|et|akst|akdt|"
+    "hst|jst|kst|hkt|sgt|awst|acst|acdt|aest|aedt|nzst|nzdt|msk)\\b"};
+// Words that may stand between a reading and the word next to it.
+constexpr std::array<std::string_view, 27> kJoiningWords = {
+    "on",     "at",    "of",    "the",   "a",     "an",   "in",      "by",     "around",
+    "about",  "from",  "before", "after", "until", "till", "and",    "or",     "between",
+    "within", ",",     "@",     "(",     ")",     "~",    ";",       "'s",     "\u2019s"};
 const LazyRegex kDateWords{
     "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
     ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};
@@ -370,7 +395,8 @@ bool is_english_separator(std::string_view between) {
 }  // namespace
 
 const LanguageRules& english_rules() {
-    static const LanguageRules kEnglish{kRules, is_english_separator, &kDateWords};
+    static const LanguageRules kEnglish{kRules, is_english_separator, &kDateWords, &kTimeWords,
+                                       kJoiningWords};
     return kEnglish;
 }
 

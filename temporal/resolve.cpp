@@ -145,7 +145,8 @@ TemporalResolution resolve_temporal(std::string_view text, const ReferenceTime& 
     }
 
     const TimeEntity* entity = longest_entity(entities);
-    if (entity == nullptr) return base;
+    // A fragment of the expression would answer for a part of what was meant.
+    if (entity == nullptr || !entity->whole_expression) return base;
     const auto instant = instant_of(*entity);
     if (!instant || !is_representable(instant->time)) return base;
 

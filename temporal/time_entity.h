@@ -30,6 +30,10 @@ struct TimeInterval {
 struct TimeEntity {
     std::string body;  // an exact substring of the parsed text
     std::variant<TimeInstant, TimeInterval> value;
+    // False when a word next to the body carries time meaning that the reading left
+    // unread, or the text names another date: the body is then a fragment whose value
+    // would change the expression's meaning.
+    bool whole_expression = true;
 };
 
 enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };

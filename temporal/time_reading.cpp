@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "platform/ascii.h"
+
 namespace temporal {
 namespace {
 
@@ -145,18 +147,93 @@ void for_each_match(std::string_view text, const platform::Regex& pattern, OnMat
     }
 }
 
-// Drops the readings that leave a date word of `text` outside their span.
-void drop_partial_readings(std::string_view text, const platform::LazyRegex& date_words,
-                           std::vector<Reading>& readings) {
-    std::vector<std::pair<std::size_t, std::size_t>> words;
-    for_each_match(text, date_words.get(),
+using Span = std::pair<std::size_t, std::size_t>;
+
+std::vector<Span> spans_of(std::string_view text, const platform::LazyRegex& words) {
+    std::vector<Span> spans;
+    for_each_match(text, words.get(),
                    [&](const platform::RegexCaptures&, std::size_t begin, std::size_t end) {
-                       words.emplace_back(begin, end);
+                       spans.emplace_back(begin, end);
                    });
-    std::erase_if(readings, [&](const Reading& r) {
-        return std::ranges::any_of(words, [&](const auto& w) {
-            return w.first < r.begin || w.second > r.end;
-        });
+    return spans;
+}
+
+bool is_word_byte(char c) {
+    const char lower = platform::ascii_lower(c);
+    return platform::is_ascii_digit(c) || (lower >= 'a' && lower <= 'z');
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Punctuation that joins two tokens written without a space: "4/5/16", "10:02:20".
+bool is_glue(char c) { return c == '/' || c == '-' || c == ':' || c == '.'; }
+
+// The joining word of `words` that stands at `pos` of `text`, by its length; 0 for none.
+std::size_t joining_word_at(std::string_view text, std::size_t pos,
+                            std::span<const std::string_view> words) {
+    for (const std::string_view word : words) {
+        if (!text.substr(pos).starts_with(word)) continue;
+        const std::size_t after = pos + word.size();
+        const bool letters = is_word_byte(word.front());
+        if (letters && ((pos > 0 && is_word_byte(text[pos - 1])) ||
+                        (after < text.size() && is_word_byte(text[after]))))
+            continue;
+        return word.size();
+    }
+    return 0;
+}
+
+// Past the spaces and joining words that follow `pos`: where the next word begins.
+std::size_t next_word(std::string_view text, std::size_t pos, std::span<const std::string_view> words) {
+    while (pos < text.size()) {
+        if (is_space(text[pos])) {
+            ++pos;
+        } else if (const std::size_t length = joining_word_at(text, pos, words)) {
+            pos += length;
+        } else if (is_glue(text[pos]) && pos > 0 && !is_space(text[pos - 1]) &&
+                   pos + 1 < text.size() && !is_space(text[pos + 1])) {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+// Back over the spaces and joining words that precede `pos`: where the word before ends.
+std::size_t previous_word(std::string_view text, std::size_t pos,
+                          std::span<const std::string_view> words) {
+    while (pos > 0) {
+        if (is_space(text[pos - 1])) {
+            --pos;
+            continue;
+        }
+        if (is_glue(text[pos - 1]) && pos >= 2 && !is_space(text[pos - 2]) && pos < text.size() &&
+            !is_space(text[pos])) {
+            --pos;
+            continue;
+        }
+        std::size_t length = 0;
+        for (const std::string_view word : words)
+            if (word.size() <= pos && joining_word_at(text, pos - word.size(), std::span(&word, 1)))
+                length = word.size();
+        if (length == 0) break;
+        pos -= length;
+    }
+    return pos;
+}
+
+// The guard: whether the reading of [begin, end) is a whole expression (see
+// `finish_readings`).
+bool is_whole_expression(std::string_view text, std::size_t begin, std::size_t end,
+                         const std::vector<Span>& time_words, const std::vector<Span>& date_words,
+                         const LanguageRules& language) {
+    const auto outside = [&](const Span& w) { return w.first < begin || w.second > end; };
+    if (std::ranges::any_of(date_words, outside)) return false;
+    const std::size_t left = previous_word(text, begin, language.joining_words);
+    const std::size_t right = next_word(text, end, language.joining_words);
+    return std::ranges::none_of(time_words, [&](const Span& w) {
+        return outside(w) && w.second >= left && w.first <= right;
     });
 }
 
@@ -356,15 +433,18 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
         }
         first_new = pass_end;
     }
-    drop_partial_readings(searched, *language.date_words, readings);
     std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
         return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
     });
+    const std::vector<Span> time_words = spans_of(searched, *language.time_words);
+    const std::vector<Span> date_words = spans_of(searched, *language.date_words);
     std::vector<TimeEntity> entities;
     entities.reserve(readings.size());
     for (const auto& r : readings)
         entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)),
-                            value_of(r, context.reference)});
+                            value_of(r, context.reference),
+                            is_whole_expression(searched, r.begin, r.end, time_words, date_words,
+                                                language)});
     return entities;
 }
 

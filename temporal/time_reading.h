@@ -103,17 +103,26 @@ std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingR
                                  const ReadingContext& context);
 
 // What a language reads: its rules, the separators that may stand between joined
-// pieces, and the words that carry a date (a month name, a day number, an ordinal).
+// pieces, and the guard's word lists (see `finish_readings`).
 struct LanguageRules {
     std::span<const ReadingRule> rules;
     bool (*is_separator)(std::string_view between);
+    // Words that name a date (a month name, a day number, an ordinal): one anywhere
+    // outside a reading means the text names a second date.
     const platform::LazyRegex* date_words;
+    // Words that carry time meaning: a number, a clock form, a month or weekday name, an
+    // ordinal, a part of the day, a unit, a zone, ...
+    const platform::LazyRegex* time_words;
+    // Words that may stand between a reading and a word next to it ("on", "the", 的);
+    // ASCII-letter words count only as whole words.
+    std::span<const std::string_view> joining_words;
 };
 
 // Joins neighbouring readings of `searched` whose pieces complement each other when the
-// text between them is a separator, drops every reading that leaves a date word unread
-// (a part read alone would change the meaning), and turns the rest into entities of
-// `text` (the same bytes before case folding).
+// text between them is a separator, and turns the readings into entities of `text` (the
+// same bytes before case folding). The guard marks an entity that is not a whole
+// expression: a time word touches its body (directly, through joining words, or by
+// overlapping it) without lying inside it, or a date word lies outside it.
 std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view searched,
                                         std::vector<Reading> readings,
                                         const ReadingContext& context,
