@@ -50,13 +50,28 @@ const LazyRegex kNumericDate{"(?<![0-9０-９])([0-9]{4})([-/.])([0-9]{1,2})(?:\
 const LazyRegex kDayOfMonth{"(?:" MONTH_PERIOD "的?)?" NUM "(?:日|号|號)"};
 const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d]+(?:月|日|号|號)|第[零〇一二三四五六七八九十两兩\\d]+"};
 
-// Words with time meaning, for the guard.
-const LazyRegex kTimeWords{"\\d+|[零〇一二三四五六七八九十两兩廿卅]+(?:点|點|时|時|号|號|日|月|年|分|秒|刻|个|個|周|週|天|小时|小時)|"
-                           "[零半刻秒廿卅]|早上|早晨|上午|中午|下午|傍晚|晚上|凌晨|夜里|夜裡|今晚|明晚|"
-                           "今早|明早|今天|明天|昨天|后天|後天|前天|(?:周|週|星期|礼拜|禮拜)[一二三四五六日天]|"
-                           "北京时间|北京時間|(?i:utc|gmt)"};
+// Words with time meaning, for the guard. Numerals count before a unit or a clock mark, or
+// standing alone (一起 and 两个人 have none); 半, 分 and 初 where they measure time.
+#define NUMERALS "[零〇一二三四五六七八九十两兩廿卅百千]+"
+#define UNIT "(?:点|點|时|時|钟|鐘|分|秒|刻|号|號|日|月|年|天|周|週|星期|礼拜|禮拜|季|小时|小時|钟头|鐘頭)"
+const LazyRegex kTimeWords{
+    "\\d+|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
+    "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|"
+    // Parts of the day.
+    "早上|早晨|清晨|上午|中午|正午|下午|午后|午後|傍晚|黄昏|黃昏|晚上|晚间|晚間|夜里|夜裡|夜间|夜間|"
+    "半夜|深夜|午夜|凌晨|今晚|明晚|昨晚|今早|明早|聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚|"
+    // Days, weeks, months, years and their parts.
+    "今天|明天|昨天|大?后天|大?後天|大?前天|今日|明日|昨日|[前后後]日|聽日|听日|尋日|寻日|琴日|"
+    "(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
+    "今年|明年|去年|前年|后年|後年|季度|初(?![步次])|[上中下]?旬|[底末]|"
+    // Another calendar, a clock counted to or past the hour, a zone.
+    "农历|農曆|阴历|陰曆|旧历|舊曆|正月|腊月|臘月|差(?=[零〇一二三四五六七八九十两兩\\d])|[过過](?=[零〇一二三四五六七八九十两兩\\d])|"
+    "北京时间|北京時間|东八区|東八區|时区|時區|(?i:utc|gmt)"};
+#undef NUMERALS
+#undef UNIT
 // Words that may stand between a reading and the word next to it.
-constexpr std::array<std::string_view, 9> kJoiningWords = {"的", ",", "，", "、", "到", "至", "或", "和", "~"};
+constexpr std::array<std::string_view, 17> kJoiningWords = {
+    "的", ",", "，", "、", "到", "至", "或者", "或是", "或", "还是", "還是", "和", "与", "與", "及", "~", "～"};
 
 #undef NUM
 #undef HOUR_MARK

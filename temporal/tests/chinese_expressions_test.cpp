@@ -196,6 +196,9 @@ TEST(ChineseExpressions, ReadWordsForNowAndCantoneseDaysAndWeeks) {
           {"听日", "2025-03-08 Day"},
           {"尋日", "2025-03-06 Day"},
           {"琴日", "2025-03-06 Day"},
+          // 前日 and 後日 stand inside 以前日子, 提前日期, 以後日程 too.
+          {"後日", kUnmatched},
+          {"前日", kUnmatched},
           {"聽日下晝三點", "2025-03-08 15:00 Hour"},
           {"朝早十點", "2025-03-08 10:00 Hour"},
           {"聽日下午三點", "2025-03-08 15:00 Hour"},
@@ -210,6 +213,43 @@ TEST(ChineseExpressions, ReadWordsForNowAndCantoneseDaysAndWeeks) {
           {"今個月廿號", "2025-03-20 Day"},
           {"呢個星期日", "2025-03-09 Day"},
           {"下個禮拜三", "2025-03-12 Day"}}},
+    });
+}
+
+// A word next to what the parser reads carries time meaning that it leaves unread: the
+// reading alone would answer a date that nobody meant.
+TEST(ChineseExpressions, FragmentsAnswerNothing) {
+    expect_rows({
+        {"fragments",
+         {{"下午三点三", kUnmatched},
+          {"明天3点5", kUnmatched},
+          {"下午4:75", kUnmatched},
+          {"下午25:40", kUnmatched},
+          {"下午三点四十五秒", kUnmatched},
+          {"明天3pm", kUnmatched},
+          {"八月十五", kUnmatched},
+          {"三月三", kUnmatched},
+          {"农历八月十五日", kUnmatched},
+          {"農曆八月十五日", kUnmatched},
+          {"下个月底", kUnmatched},
+          {"下個月初", kUnmatched},
+          {"本月末", kUnmatched},
+          {"下个月中旬", kUnmatched},
+          {"明年初", kUnmatched},
+          {"第三季度末", kUnmatched},
+          {"明天半夜", kUnmatched},
+          {"今晚明早", kUnmatched},
+          {"明天或者后天", kUnmatched},
+          {"聽日還是後日", kUnmatched},
+          {"周一至周五", kUnmatched}}},
+        {"words without time meaning around the expression",
+         {{"明天一起吃饭", "2025-03-08 Day", "明天"},
+          {"明天两个会议", "2025-03-08 Day", "明天"},
+          {"明天天气怎么样", "2025-03-08 Day", "明天"},
+          {"明天分组讨论", "2025-03-08 Day", "明天"},
+          {"下午三点整", "2025-03-07 15:00 Hour", "下午三点"},
+          {"请在下周三之前回复", "2025-03-12 Day", "下周三"},
+          {"聽日開會", "2025-03-08 Day", "聽日"}}},
     });
 }
 
