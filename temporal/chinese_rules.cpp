@@ -41,7 +41,7 @@ const LazyRegex kYear{YEAR_PERIOD};
 const LazyRegex kQuarter{"(本|这个|這個|下个|下個|下|上个|上個|上)季度"};
 const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?(?:第?([一二三四1-4])季度|[Qq]([1-4]))"};
 const LazyRegex kOffset{"(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
-                        "(秒钟|秒鐘|秒|分钟|分鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
+                        "(秒钟|秒鐘|秒|分钟|分鐘|刻钟|刻鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
                         "(以后|以後|之后|之後|后|後|以前|之前|前)"};
 const LazyRegex kDate{"(?:" YEAR_PERIOD "的?)?" NUM "月" NUM "(?:日|号|號)"};
 const LazyRegex kMonthOfYear{"(?:" YEAR_PERIOD "的?)?" NUM "月份?"};
@@ -63,7 +63,7 @@ const LazyRegex kTimeWords{
     // Days, weeks, months, years and their parts.
     "今天|明天|昨天|大?后天|大?後天|大?前天|今日|明日|昨日|[前后後]日|聽日|听日|尋日|寻日|琴日|"
     "(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
-    "今年|明年|去年|前年|后年|後年|季度|初(?![步次])|[上中下]?旬|[底末]|"
+    "今年|明年|去年|前年|后年|後年|季度|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
     // Another calendar, a clock counted to or past the hour, a zone.
     "农历|農曆|阴历|陰曆|旧历|舊曆|正月|腊月|臘月|差(?=[零〇一二三四五六七八九十两兩\\d])|[过過](?=[零〇一二三四五六七八九十两兩\\d])|"
     "北京时间|北京時間|东八区|東八區|时区|時區|(?i:utc|gmt)"};
@@ -281,8 +281,9 @@ void read_named_quarter(const RegexCaptures& m, std::size_t begin, std::size_t e
 }
 
 Grain unit_grain(std::string_view unit) {
-    static constexpr std::array<std::pair<std::string_view, Grain>, 16> kUnits = {{
+    static constexpr std::array<std::pair<std::string_view, Grain>, 18> kUnits = {{
         {"秒", Grain::Second},   {"秒钟", Grain::Second}, {"秒鐘", Grain::Second},
+        {"刻钟", Grain::Minute}, {"刻鐘", Grain::Minute},
         {"分钟", Grain::Minute}, {"分鐘", Grain::Minute}, {"小时", Grain::Hour},
         {"小時", Grain::Hour},   {"钟头", Grain::Hour},   {"鐘頭", Grain::Hour},
         {"天", Grain::Day},      {"日", Grain::Day},      {"月", Grain::Month},
@@ -313,7 +314,8 @@ void read_offset(const RegexCaptures& m, std::size_t begin, std::size_t end,
             begin, end, shifted_by(c.reference, Grain::Minute, sign * (*whole * 60 + 30))));
         return;
     }
-    out.push_back(finished_reading(begin, end, shifted_by(c.reference, unit, sign * *whole)));
+    const std::int64_t per_unit = m.group(5)->starts_with("刻") ? 15 : 1;  // quarters of an hour
+    out.push_back(finished_reading(begin, end, shifted_by(c.reference, unit, sign * *whole * per_unit)));
 }
 
 void read_date(const RegexCaptures& m, std::size_t begin, std::size_t end,

@@ -142,6 +142,10 @@ TEST(ChineseExpressions, ReadClockTimesWithTheirDayAndPartOfDay) {
          {{"30秒后", "2025-03-07 14:30:30 Second"},
           {"30秒鐘後", "2025-03-07 14:30:30 Second"},
           {"十秒前", "2025-03-07 14:29:50 Second"}}},
+        {"quarters of an hour from now",
+         {{"一刻钟后", "2025-03-07 14:45 Minute"},
+          {"三刻鐘後", "2025-03-07 15:15 Minute"},
+          {"两刻钟前", "2025-03-07 14:00 Minute"}}},
     });
 }
 
@@ -235,6 +239,7 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"下個月初", kUnmatched},
           {"本月末", kUnmatched},
           {"下个月中旬", kUnmatched},
+          {"下个月最后一天", kUnmatched},
           {"明年初", kUnmatched},
           {"第三季度末", kUnmatched},
           {"明天半夜", kUnmatched},
