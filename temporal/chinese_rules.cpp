@@ -24,9 +24,12 @@ using Readings = std::vector<Reading>;
 #define YEAR_PERIOD "(今年|明年|去年|前年|后年|後年|" NUMBERED_YEAR ")"
 
 const LazyRegex kNow{"现在|現在|此刻|目前|而家"};
-const LazyRegex kRelativeDay{"大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日|聽日|听日|尋日|寻日|琴日"};
-const LazyRegex kPartOfDay{"今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午|傍晚|晚上|凌晨|夜里|夜裡|"
-                            "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"};
+#define RELATIVE_DAY "大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日|聽日|听日|尋日|寻日|琴日"
+#define PART_OF_DAY                                                                           \
+    "今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午(?!茶)|傍晚|晚上|凌晨|夜里|夜裡|" \
+    "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"
+const LazyRegex kRelativeDay{RELATIVE_DAY};
+const LazyRegex kPartOfDay{PART_OF_DAY};
 const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|(?:过|過)?" NUM "(分(?:钟|鐘)?)?)?"};
 // "Five to three", with the minutes before (差五分三点) or after (三点差五分) the hour.
 const LazyRegex kClockBefore{"差(?:([一1]刻)|" MINUTES ")" NUM HOUR_MARK "|"
@@ -58,22 +61,26 @@ const LazyRegex kTimeWords{
     "\\d+|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
     "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|"
     // Parts of the day.
-    "早上|早晨|清晨|上午|中午|正午|下午|午后|午後|傍晚|黄昏|黃昏|晚上|晚间|晚間|夜里|夜裡|夜间|夜間|"
-    "半夜|深夜|午夜|凌晨|今晚|明晚|昨晚|今早|明早|聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚|"
+    PART_OF_DAY "|清晨|正午|午后|午後|黄昏|黃昏|晚间|晚間|夜间|夜間|半夜|深夜|午夜|晏晝|晏昼|"
     // Days, weeks, months, years and their parts.
-    "今天|明天|昨天|大?后天|大?後天|大?前天|今日|明日|昨日|[前后後]日|聽日|听日|尋日|寻日|琴日|"
+    RELATIVE_DAY "|[前后後]日|"
     "(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
     "今年|明年|去年|前年|后年|後年|季度|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
+    // Seasons, holidays and terms, a time named by "this moment".
+    "[春夏秋冬](?:天|季)|春节|春節|元旦|元宵|清明|端午|七夕|中秋|重阳|重陽|国庆|國慶|除夕|圣诞|聖誕|"
+    "寒假|暑假|学期|學期|(?:这个|這個|这|這|那个|那個|那|此)(?:时候|時候|时间|時間)|"
     // Another calendar, a clock counted to or past the hour, a zone.
     "农历|農曆|阴历|陰曆|旧历|舊曆|正月|腊月|臘月|差(?=[零〇一二三四五六七八九十两兩\\d])|[过過](?=[零〇一二三四五六七八九十两兩\\d])|"
     "北京时间|北京時間|东八区|東八區|时区|時區|(?i:utc|gmt)"};
 #undef NUMERALS
 #undef UNIT
 // Words that may stand between a reading and the word next to it.
-constexpr std::array<std::string_view, 17> kJoiningWords = {
-    "的", ",", "，", "、", "到", "至", "或者", "或是", "或", "还是", "還是", "和", "与", "與", "及", "~", "～"};
+constexpr std::array<std::string_view, 21> kJoiningWords = {
+    "的", ",", "，", "、", "(", "（", ")", "）", "到", "至", "或者", "或是", "或", "还是", "還是", "和", "与", "與", "及", "~", "～"};
 
 #undef NUM
+#undef RELATIVE_DAY
+#undef PART_OF_DAY
 #undef HOUR_MARK
 #undef MINUTES
 #undef NUMBERED_YEAR

@@ -241,6 +241,10 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"下个月中旬", kUnmatched},
           {"下个月最后一天", kUnmatched},
           {"明年初", kUnmatched},
+          {"明年春天", kUnmatched},
+          {"去年这个时候", kUnmatched},
+          {"今年國慶", kUnmatched},
+          {"2025年3月11日（星期一）", kUnmatched},
           {"第三季度末", kUnmatched},
           {"明天半夜", kUnmatched},
           {"今晚明早", kUnmatched},
@@ -254,7 +258,8 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"明天分组讨论", "2025-03-08 Day", "明天"},
           {"下午三点整", "2025-03-07 15:00 Hour", "下午三点"},
           {"请在下周三之前回复", "2025-03-12 Day", "下周三"},
-          {"聽日開會", "2025-03-08 Day", "聽日"}}},
+          {"聽日開會", "2025-03-08 Day", "聽日"},
+          {"明天下午茶", "2025-03-08 Day", "明天"}}},
     });
 }
 
