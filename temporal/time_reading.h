@@ -19,6 +19,7 @@ struct PartOfDay {
     int start_hour = 0;
     int end_hour = 0;
     int afternoon_below = 0;  // an open clock hour below this is read after noon
+    int clock_from = 0;  // the first hour that a bare number ("7 tonight") may name in it
 };
 
 // A time of day without a date.
@@ -27,6 +28,15 @@ struct ClockTime {
     int minute = 0;
     Grain grain = Grain::Hour;
     bool half_day_open = false;  // "3点": could be 03:00 or 15:00
+    int second = 0;
+    bool needs_part = false;  // a bare number ("7 tonight"): an hour only beside a part of day
+};
+
+// A month and day whose year the reader chose as the nearest from today on, or a day of
+// the month alone (month 0) whose month it chose so; a stated weekday may choose another.
+struct OpenDate {
+    unsigned month = 0;
+    unsigned day = 0;
 };
 
 struct Reading {
@@ -38,18 +48,28 @@ struct Reading {
     std::optional<date::local_days> day;
     std::optional<PartOfDay> part;
     std::optional<ClockTime> clock;
+    // A weekday named without this/next/last: beside a date, the two must agree.
+    std::optional<unsigned> stated_weekday;  // 0 Sunday ... 6 Saturday
+    std::optional<OpenDate> open_date;
+    bool needs_weekday = false;  // a day number alone ("21st") is a date only beside a weekday
+    // A zone's UTC offset: the clock time beside it is read at that offset.
+    std::optional<std::chrono::minutes> zone;
     bool out_of_range = false;
 };
 
 // Reading helpers shared by the language rules.
 struct ReadingContext {
     WallClock reference;
+    std::chrono::seconds offset{0};  // the reference's UTC offset
 
     date::local_days today() const { return date::floor<date::days>(reference); }
 };
 
 Reading finished_reading(std::size_t begin, std::size_t end, std::optional<TimeInstant> instant);
 Reading day_reading(std::size_t begin, std::size_t end, std::optional<date::local_days> day);
+// A zone that a clock time beside it is read in.
+void push_zone(std::size_t begin, std::size_t end, std::chrono::minutes offset,
+               std::vector<Reading>& out);
 
 // `day` moved by `count` days / to the Monday of the week `count` weeks on / to the first
 // of the month `count` months on / to 1 January `count` years on; none outside years

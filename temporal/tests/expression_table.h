@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +34,16 @@ inline std::string summary(const TemporalResolution& r) {
     const platform::Json record = to_json(r);
     std::string text = r.target_date.value_or("?");
     if (r.target_time) text += " " + *r.target_time;
-    return text + " " + record["kind"].get<std::string>() + " " + record["scope"].get<std::string>();
+    return text + " " + record["kind"].get<std::string>() + " " +
+           record["scope"].get<std::string>();
 }
 
 // Resolves every row (language detected from the text) and compares the summary and the
 // words read.
 inline void expect_each(const std::vector<Case>& table) {
     for (const auto& c : table) {
-        SCOPED_TRACE(std::string(c.text) + " at " + std::string(c.reference) + " " + std::string(c.zone));
+        SCOPED_TRACE(std::string(c.text) + " at " + std::string(c.reference) + " " +
+                     std::string(c.zone));
         const auto reference = fixed_offset_datetime(c.zone, c.reference);
         ASSERT_TRUE(reference.has_value()) << reference.error();
         const auto result = resolve_temporal(c.text, *reference, c.zone, TemporalLanguage::Unknown);
