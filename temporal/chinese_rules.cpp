@@ -5,6 +5,7 @@
 #include "temporal/calendar_compute.h"
 #include "temporal/chinese_numerals.h"
 #include "temporal/language_rules.h"
+#include "temporal/zone_names.h"
 
 namespace temporal {
 namespace {
@@ -13,7 +14,8 @@ using platform::LazyRegex;
 using platform::RegexCaptures;
 using Readings = std::vector<Reading>;
 
-#define NUM "([零〇一二三四五六七八九十廿卅两兩\\d]+)"
+// A number: digits after an optional zero, or numerals; never the numeral of a weekday.
+#define NUM "(?<!周|週|星期|礼拜|禮拜)((?:[零〇]?[0-9０-９]+|[零〇一二三四五六七八九十廿卅两兩]+))"
 #define HOUR_MARK "(?:点|點|时|時)(?:钟|鐘)?"
 #define MINUTES NUM "(分(?:钟|鐘)?)"
 #define WEEK_WORD "(?:周|週|星期|礼拜|禮拜)"
@@ -30,11 +32,11 @@ const LazyRegex kNow{"现在|現在|此刻|目前|而家"};
     "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"
 const LazyRegex kRelativeDay{RELATIVE_DAY};
 const LazyRegex kPartOfDay{PART_OF_DAY};
-const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|(?:过|過)?" NUM "(分(?:钟|鐘)?)?)?"};
+const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|(?:过|過)?" NUM "(分(?:钟|鐘)?)?(?:" NUM "秒(?:钟|鐘)?)?)?"};
 // "Five to three", with the minutes before (差五分三点) or after (三点差五分) the hour.
 const LazyRegex kClockBefore{"差(?:([一1]刻)|" MINUTES ")" NUM HOUR_MARK "|"
                              NUM HOUR_MARK "差(?:([一1]刻)|" MINUTES ")"};
-const LazyRegex kColonClock{"(?<![0-9０-９:：])([0-9０-９]{1,2})[:：]([0-9０-９]{2})(?![0-9０-９:：])"};
+const LazyRegex kColonClock{"(?<![0-9０-９:：])([0-9０-９]{1,2})[:：]([0-9０-９]{2})(?:[:：]([0-9０-９]{2}))?(?![0-9０-９:：])"};
 const LazyRegex kMidnight{"午夜"};
 const LazyRegex kWeekday{RELATIVE "?(?:个|個)?" WEEK_WORD "([一二三四五六日天])"};
 const LazyRegex kWeek{RELATIVE "(?:个|個)?" WEEK_WORD};
@@ -157,11 +159,14 @@ void push_clock(std::size_t begin, std::size_t end, ClockTime clock, Readings& o
     out.push_back(reading);
 }
 
-// A time of day; `open` when the hour may be the one after noon (三点, 4:40).
+// A time of day, when the numbers make one; `open` when the hour may be the one after noon
+// (三点, 4:40). The numbers are at most nine digits long.
 void push_clock_at(std::size_t begin, std::size_t end, std::int64_t hour, std::int64_t minute,
-                   Grain grain, bool open, Readings& out) {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return;
-    push_clock(begin, end, ClockTime{static_cast<int>(hour), static_cast<int>(minute), grain, open},
+                   std::optional<std::int64_t> second, Grain grain, bool open, Readings& out) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second.value_or(0) > 59) return;
+    push_clock(begin, end,
+               ClockTime{static_cast<int>(hour), static_cast<int>(minute), second ? Grain::Second : grain,
+                         open, static_cast<int>(second.value_or(0))},
                out);
 }
 
@@ -185,8 +190,11 @@ void read_clock(const RegexCaptures& m, std::size_t begin, std::size_t end, cons
         minute = number(m.group(4));
         if (!minute) return;
     }
-    push_clock_at(begin, end, *hour, minute.value_or(0), minute ? Grain::Minute : Grain::Hour,
-                  is_morning_hour(*hour), out);
+    // Seconds follow minutes marked with 分.
+    const auto second = number(m.group(6));
+    if (m.group(6) && (!second || !m.group(5))) return;
+    push_clock_at(begin, end, *hour, minute.value_or(0), second,
+                  minute ? Grain::Minute : Grain::Hour, is_morning_hour(*hour), out);
 }
 
 // 差五分三点 and 三点差五分 are 2:55; 差一刻三点 is 2:45.
@@ -197,7 +205,7 @@ void read_clock_before(const RegexCaptures& m, std::size_t begin, std::size_t en
     const bool quarter = m.group(minutes_first ? 1 : 6).has_value();
     const auto before = quarter ? std::optional<std::int64_t>(15) : number(m.group(minutes_first ? 2 : 7));
     if (!hour || *hour > 24 || !before || *before < 1 || *before > 59) return;
-    push_clock_at(begin, end, (*hour + 23) % 24, 60 - *before, Grain::Minute,
+    push_clock_at(begin, end, (*hour + 23) % 24, 60 - *before, std::nullopt, Grain::Minute,
                   *hour >= 1 && *hour <= 12, out);
 }
 
@@ -208,8 +216,8 @@ void read_colon_clock(const RegexCaptures& m, std::size_t begin, std::size_t end
     if (!hour || !minute) return;
     // A leading zero (04:40) marks a 24-hour clock.
     const bool zero_led = m.group(1)->starts_with("0") || m.group(1)->starts_with("０");
-    push_clock_at(begin, end, *hour, *minute, Grain::Minute, !zero_led && is_morning_hour(*hour),
-                  out);
+    push_clock_at(begin, end, *hour, *minute, number(m.group(3)), Grain::Minute,
+                  !zero_led && is_morning_hour(*hour), out);
 }
 
 void read_midnight(const RegexCaptures&, std::size_t begin, std::size_t end, const ReadingContext&,
@@ -233,7 +241,10 @@ std::optional<int> relative_weeks(std::optional<std::string_view> prefix) {
 void read_weekday(const RegexCaptures& m, std::size_t begin, std::size_t end,
                   const ReadingContext& c, Readings& out) {
     const auto weekday = parse_weekday(*m.group(2));
-    out.push_back(day_reading(begin, end, weekday_day(c.today(), *weekday, relative_weeks(m.group(1)))));
+    Reading reading = day_reading(begin, end, weekday_day(c.today(), *weekday, relative_weeks(m.group(1))));
+    // 周一 alone, beside a date, must fall on it.
+    if (!m.group(1)) reading.stated_weekday = *weekday;
+    out.push_back(reading);
 }
 
 void read_weekend(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -332,7 +343,10 @@ void read_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
     if (!month || !day) return;
     const auto year = m.group(1) ? std::optional(year_of(m.group(1), c)) : std::nullopt;
     // A date that the named year lacks is read, and reads as nothing.
-    out.push_back(day_reading(begin, end, calendar_day(c.today(), year, *month, *day)));
+    Reading reading = day_reading(begin, end, calendar_day(c.today(), year, *month, *day));
+    // Without a year, a weekday beside the date may choose the year.
+    if (!year && reading.day) reading.open_date = OpenDate{static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
+    out.push_back(reading);
 }
 
 // The first of `month` in `year`, or without a year the nearest from this month on; none
@@ -380,12 +394,17 @@ void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t en
                        const ReadingContext& c, Readings& out) {
     const auto day = number(m.group(2));
     if (!day) return;
-    out.push_back(day_reading(begin, end,
-                              m.group(1) ? day_of_month(c.today(), relative_count(*m.group(1)), *day)
-                                         : next_day_of_month(c.today(), *day)));
+    if (m.group(1)) {
+        out.push_back(day_reading(begin, end, day_of_month(c.today(), relative_count(*m.group(1)), *day)));
+        return;
+    }
+    // Without a month, a weekday beside the day may choose the month.
+    Reading reading = day_reading(begin, end, next_day_of_month(c.today(), *day));
+    if (reading.day) reading.open_date = OpenDate{0, static_cast<unsigned>(*day)};
+    out.push_back(reading);
 }
 
-constexpr std::array<ReadingRule, 19> kRules = {{
+const std::array<ReadingRule, 20> kRules = {{
     {&kNow, read_now},
     {&kRelativeDay, read_relative_day},
     {&kPartOfDay, read_part_of_day},
@@ -405,10 +424,14 @@ constexpr std::array<ReadingRule, 19> kRules = {{
     {&kMonthOfYear, read_month_of_year},
     {&kNumericDate, read_numeric_date},
     {&kDayOfMonth, read_day_of_month},
+    zone_rule(),
 }};
 
+// Blank, or 的, a comma or a bracket with blanks around it: 3月10日（周一）.
 bool is_chinese_separator(std::string_view between) {
-    return platform::is_blank(between) || between == "的";
+    const std::string_view word = platform::trim_white_space(between);
+    return word.empty() || word == "的" || word == "，" || word == "," || word == "（" ||
+           word == "(" || word == "）" || word == ")";
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ ParserLocale locale_of(TemporalLanguage language) {
 }
 
 // The reading behind an answer: the last entity whose body is the words read.
-std::optional<TimeInstant> reading_of(const TemporalResolution& r, WallClock reference) {
+std::optional<TimeInstant> reading_of(const TemporalResolution& r, const ReferenceTime& reference) {
     std::optional<TimeInstant> found;
-    for (const auto& entity : parse_time_entities(r.normalized_query_text, locale_of(r.language), reference)) {
+    for (const auto& entity : parse_time_entities(r.normalized_query_text, locale_of(r.language),
+                                                  reference.wall_clock(), reference.offset)) {
         if (entity.body != r.matched_expression) continue;
         if (const auto* instant = std::get_if<TimeInstant>(&entity.value)) {
             found = *instant;
@@ -54,16 +55,13 @@ std::optional<TimeInstant> reading_of(const TemporalResolution& r, WallClock ref
     return found;
 }
 
-std::string summary(const TemporalResolution& r, WallClock reference) {
+std::string summary(const TemporalResolution& r, const ReferenceTime& reference) {
     if (!r.matched) return std::string(kUnmatched);
     const auto reading = reading_of(r, reference);
     if (!reading) return "no reading of " + r.matched_expression.value_or("?");
     std::string text = r.target_date.value_or("?");
-    if (reading->grain == Grain::Second) {
-        text += " " + date::format("%H:%M:%S", reading->time);
-    } else if (r.target_time) {
-        text += " " + *r.target_time;
-    }
+    if (r.target_time) text += " " + *r.target_time;
+    if (reading->grain == Grain::Second) text += date::format(":%S", reading->time);
     return text + " " + std::string(grain_name(reading->grain));
 }
 
@@ -74,7 +72,7 @@ void expect_rows(const std::vector<Pattern>& patterns) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(name) + ": " + std::string(row.text));
             const auto result = resolve_temporal(row.text, *reference, "UTC", TemporalLanguage::Unknown);
-            EXPECT_EQ(summary(result, reference->wall_clock()), row.expected);
+            EXPECT_EQ(summary(result, *reference), row.expected);
             if (result.matched && row.expected != kUnmatched) {
                 EXPECT_EQ(result.matched_expression, row.expression.empty() ? row.text : row.expression);
             }
@@ -99,6 +97,12 @@ TEST(ChineseExpressions, ReadNumbersWhole) {
           {"三點過五分", "2025-03-07 15:05 Minute"},
           {"三点十五", "2025-03-07 15:15 Minute"},
           {"三点5分", "2025-03-07 15:05 Minute"}}},
+        {"numbers beside a weekday or a range",
+         {{"周一三点", "2025-03-10 03:00 Hour"},
+          {"星期三三点半", "2025-03-12 03:30 Minute"},
+          {"星期一3月10日", "2025-03-10 Day"},
+          {"三四天后", kUnmatched},
+          {"三五分钟后", kUnmatched}}},
         // One character after the hour is fives of minutes to some and minutes to others.
         {"minutes written as one character",
          {{"三点三", kUnmatched}, {"3点5", kUnmatched}, {"十點十", kUnmatched}}},
@@ -138,6 +142,19 @@ TEST(ChineseExpressions, ReadClockTimesWithTheirDayAndPartOfDay) {
           {"明天04:40", "2025-03-08 04:40 Minute"},
           {"明天4:40", "2025-03-08 04:40 Minute"},
           {"下週二上午9:30", "2025-03-11 09:30 Minute"}}},
+        {"seconds",
+         {{"十点零八分三十秒", "2025-03-07 22:08:30 Second"},
+          {"三点零五分零秒", "2025-03-07 15:05:00 Second"},
+          {"明天上午10点02分20秒", "2025-03-08 10:02:20 Second"},
+          {"明天上午十點零二分二十秒", "2025-03-08 10:02:20 Second"},
+          {"下午4:40:30", "2025-03-07 16:40:30 Second"},
+          {"明天10:02:20", "2025-03-08 10:02:20 Second"},
+          {"上午10点20秒", kUnmatched}}},
+        {"zones",
+         {{"北京时间明天下午3点", "2025-03-08 07:00 Hour"},
+          {"明天下午3点北京时间", "2025-03-08 07:00 Hour"},
+          {"北京時間聽日朝早九點", "2025-03-08 01:00 Hour"},
+          {"UTC+8 明天下午3点", "2025-03-08 07:00 Hour"}}},
         {"seconds from now",
          {{"30秒后", "2025-03-07 14:30:30 Second"},
           {"30秒鐘後", "2025-03-07 14:30:30 Second"},
@@ -185,6 +202,23 @@ TEST(ChineseExpressions, ReadYearsAndMonths) {
           {"2016/08的帳單", "2016-08-01 Month", "2016/08"},
           {"十三月", kUnmatched},
           {"两月后", kUnmatched}}},
+    });
+}
+
+TEST(ChineseExpressions, ReadAWeekdayOnlyWhereItAgreesWithTheDate) {
+    expect_rows({
+        {"weekday beside a date",
+         {{"3月10日周一", "2025-03-10 Day"},
+          {"3月10日星期一", "2025-03-10 Day"},
+          {"3月11日，星期二", "2025-03-11 Day"},
+          {"2025年3月10日（星期一）下午3点", "2025-03-10 15:00 Hour"},
+          // The nearest 11 March that is a Monday.
+          {"3月11日周一", "2024-03-11 Day"},
+          {"10号周一", "2025-03-10 Day"},
+          {"2月11日星期三", "2026-02-11 Day"},
+          {"2月11日星期一", kUnmatched},
+          {"10号星期五", kUnmatched},
+          {"2025年3月11日星期一", kUnmatched}}},
     });
 }
 
