@@ -60,7 +60,7 @@ const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d
 #define NUMERALS "[零〇一二三四五六七八九十两兩廿卅百千]+"
 #define UNIT "(?:点|點|时|時|钟|鐘|分|秒|刻|号|號|日|月|年|天|周|週|星期|礼拜|禮拜|季|小时|小時|钟头|鐘頭)"
 const LazyRegex kTimeWords{
-    "\\d+|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
+    "\\d+(?:(?:个|個)?" UNIT ")?|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
     "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|"
     // Parts of the day.
     PART_OF_DAY "|清晨|正午|午后|午後|黄昏|黃昏|晚间|晚間|夜间|夜間|半夜|深夜|午夜|晏晝|晏昼|"

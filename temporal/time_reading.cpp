@@ -83,6 +83,11 @@ std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallCloc
                 if (!day) return TimeInterval{};
             }
         }
+        // Twelve in a part of the day that begins at midnight (凌晨十二点) is that midnight.
+        if (reading.part && reading.part->start_hour == 0 && clock.hour == 12) {
+            clock.hour = 0;
+            clock.half_day_open = false;
+        }
         if (reading.part && clock.half_day_open) {
             if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
             clock.half_day_open = false;
