@@ -23,16 +23,18 @@ using Readings = std::vector<Reading>;
 #define MONTH_PERIOD \
     "(本月|这个月|這個月|今个月|今個月|呢个月|呢個月|下下个月|下下個月|下下月|下个月|下個月|下月|上上个月|上上個月|上上月|上个月|上個月|上月)"
 #define NUMBERED_YEAR "(?<![0-9０-９])(?:[0-9０-９]{4}|[〇零一二三四五六七八九]{4})年"
-#define YEAR_PERIOD "(今年|明年|去年|前年|后年|後年|" NUMBERED_YEAR ")"
+#define YEAR_PERIOD "(今年|明年|去年|前年|后年|後年|出年|舊年|旧年|" NUMBERED_YEAR ")"
 
-const LazyRegex kNow{"现在|現在|此刻|目前|而家"};
+const LazyRegex kNow{"现在|現在|此刻|目前|而家|依家"};
 #define RELATIVE_DAY "大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日|聽日|听日|尋日|寻日|琴日"
 #define PART_OF_DAY                                                                           \
     "今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午(?!茶)|傍晚|晚上|凌晨|夜里|夜裡|" \
     "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"
 const LazyRegex kRelativeDay{RELATIVE_DAY};
 const LazyRegex kPartOfDay{PART_OF_DAY};
-const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|(?:过|過)?" NUM "(分(?:钟|鐘)?)?(?:" NUM "秒(?:钟|鐘)?)?)?"};
+// 三点一刻, 三点零五分三十秒; in Cantonese 三點三個字 counts fives of minutes.
+const LazyRegex kClock{NUM HOUR_MARK "(?:(半)|([一三13]刻)|" NUM "(?:个|個)字|(?:过|過)?" NUM
+                       "(分(?:钟|鐘)?)?(?:" NUM "秒(?:钟|鐘)?)?)?"};
 // "Five to three", with the minutes before (差五分三点) or after (三点差五分) the hour.
 const LazyRegex kClockBefore{"差(?:([一1]刻)|" MINUTES ")" NUM HOUR_MARK "|"
                              NUM HOUR_MARK "差(?:([一1]刻)|" MINUTES ")"};
@@ -67,7 +69,7 @@ const LazyRegex kTimeWords{
     // Days, weeks, months, years and their parts.
     RELATIVE_DAY "|[前后後]日|"
     "(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
-    "今年|明年|去年|前年|后年|後年|季度|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
+    "今年|明年|去年|前年|后年|後年|出年|舊年|旧年|季度|中(?=旬|\\P{Han}|$)|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
     // Seasons, holidays and terms, a time named by "this moment".
     "[春夏秋冬](?:天|季)|春节|春節|元旦|元宵|清明|端午|七夕|中秋|重阳|重陽|国庆|國慶|除夕|圣诞|聖誕|"
     "寒假|暑假|学期|學期|(?:这个|這個|这|這|那个|那個|那|此)(?:时候|時候|时间|時間)|"
@@ -186,13 +188,18 @@ void read_clock(const RegexCaptures& m, std::size_t begin, std::size_t end, cons
     if (m.group(2)) minute = 30;
     if (m.group(3)) minute = m.group(3)->starts_with("三") || m.group(3)->starts_with("3") ? 45 : 15;
     if (m.group(4)) {
-        if (!minutes_are_clear(*m.group(4), m.group(5).has_value())) return;
-        minute = number(m.group(4));
+        const auto fives = number(m.group(4));
+        if (!fives || *fives > 11) return;
+        minute = *fives * 5;
+    }
+    if (m.group(5)) {
+        if (!minutes_are_clear(*m.group(5), m.group(6).has_value())) return;
+        minute = number(m.group(5));
         if (!minute) return;
     }
     // Seconds follow minutes marked with 分.
-    const auto second = number(m.group(6));
-    if (m.group(6) && (!second || !m.group(5))) return;
+    const auto second = number(m.group(7));
+    if (m.group(7) && (!second || !m.group(6))) return;
     push_clock_at(begin, end, *hour, minute.value_or(0), second,
                   minute ? Grain::Minute : Grain::Hour, is_morning_hour(*hour), out);
 }
@@ -272,8 +279,9 @@ void read_quarter(const RegexCaptures& m, std::size_t begin, std::size_t end,
 
 // The year a period names (今年, 明年, 2025年, ...), or the current one without a period.
 std::int64_t year_of(std::optional<std::string_view> period, const ReadingContext& c) {
-    static constexpr std::array<std::pair<std::string_view, int>, 6> kOffsets = {{
+    static constexpr std::array<std::pair<std::string_view, int>, 9> kOffsets = {{
         {"今年", 0}, {"明年", 1}, {"去年", -1}, {"前年", -2}, {"后年", 2}, {"後年", 2},
+        {"出年", 1}, {"舊年", -1}, {"旧年", -1},
     }};
     const std::int64_t this_year = static_cast<int>(date::year_month_day{c.today()}.year());
     if (!period) return this_year;
