@@ -40,7 +40,9 @@ const LazyRegex kClockBefore{"差(?:([一1]刻)|" MINUTES ")" NUM HOUR_MARK "|"
                              NUM HOUR_MARK "差(?:([一1]刻)|" MINUTES ")"};
 const LazyRegex kColonClock{"(?<![0-9０-９:：])([0-9０-９]{1,2})[:：]([0-9０-９]{2})(?:[:：]([0-9０-９]{2}))?(?![0-9０-９:：])"};
 const LazyRegex kMidnight{"午夜"};
-const LazyRegex kWeekday{RELATIVE "?(?:个|個)?" WEEK_WORD "([一二三四五六日天])"};
+// 下周四, 下周的周四, 个星期五.
+const LazyRegex kWeekday{"(?:" RELATIVE "(?:个|個)?(?:" WEEK_WORD "的?(?=" WEEK_WORD "))?|个|個)?" WEEK_WORD
+                         "([一二三四五六日天])"};
 const LazyRegex kWeek{RELATIVE "(?:个|個)?" WEEK_WORD};
 const LazyRegex kWeekend{RELATIVE "?(?:个|個)?(?:周末|週末)"};
 const LazyRegex kMonth{MONTH_PERIOD};
