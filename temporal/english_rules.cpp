@@ -113,17 +113,18 @@ const LazyRegex kTimeWords{
     "(?:sun|mon|tues|wednes|thurs|fri|satur)days?|mon|tues?|weds?|thur?s?|fri|sat|sun|"
     "morning|afternoon|evening|night|tonight|noon|midday|midnight|am|pm|a\\.m\\.?|p\\.m\\.?|"
     "o'?clock|ish|today|tomorrow|tmrw?|yesterday|now|next|last|ago|hence|later|earlier|"
-    "past|to|every|each|mid|(?:end|beginning|start|middle) of|"
+    "past|every(?: other)?|each|early|late|mid|(?:end|beginning|start|middle) of|"
     "(?:this|coming|following|previous|current|past) (?:week|month|quarter|year|weekend)|"
     "(?:second|minute|hour|day|week|fortnight|month|quarter|year|decade|weekend)s?|"
     "secs?|mins?|hrs?|h|wks?|yrs?|qtrs?|"
     "utc|gmt|cet|cest|eet|eest|bst|ist|pst|pdt|pt|mst|mdt|mt|cst|cdt|ct|est|edt|et|akst|akdt|"
-    "hst|jst|kst|hkt|sgt|awst|acst|acdt|aest|aedt|nzst|nzdt|msk)\\b"};
+    "hst|jst|kst|hkt|sgt|awst|acst|acdt|aest|aedt|nzst|nzdt|msk|wib|wita|pht|ict|nzt|ast|adt|"
+    "nst|ndt|brt|clt|cot|ect|sast|wat|gst|pkt|npt|irst|trt|aft|mmt|chst|sst)\\b"};
 // Words that may stand between a reading and the word next to it.
-constexpr std::array<std::string_view, 27> kJoiningWords = {
-    "on",     "at",    "of",    "the",   "a",     "an",   "in",      "by",     "around",
-    "about",  "from",  "before", "after", "until", "till", "and",    "or",     "between",
-    "within", ",",     "@",     "(",     ")",     "~",    ";",       "'s",     "\u2019s"};
+constexpr std::array<std::string_view, 28> kJoiningWords = {
+    "on",    "at",     "of",    "the",   "a",     "an",   "in",  "by",      "around", "about",
+    "from",  "before", "after", "until", "till",  "to",   "and", "or",      "between", "within",
+    ",",     "@",      "(",     ")",     "~",     ";",    "'s",  "\u2019s"};
 const LazyRegex kDateWords{
     "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
     ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};

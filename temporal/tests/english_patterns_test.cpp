@@ -185,6 +185,7 @@ TEST(EnglishPatterns, Zones) {
         {"noon ET", kUnmatched},
         {"5pm UTC+15", kUnmatched},
         {"CET", kUnmatched},
+        {"5pm WIB", kUnmatched},
     });
 }
 
