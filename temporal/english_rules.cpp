@@ -113,17 +113,18 @@ const LazyRegex kTimeWords{
     "(?:sun|mon|tues|wednes|thurs|fri|satur)days?|mon|tues?|weds?|thur?s?|fri|sat|sun|"
     "morning|afternoon|evening|night|tonight|noon|midday|midnight|am|pm|a\\.m\\.?|p\\.m\\.?|"
     "o'?clock|ish|today|tomorrow|tmrw?|yesterday|now|next|last|ago|hence|later|earlier|"
-    "past|to|every|each|mid|(?:end|beginning|start|middle) of|"
+    "past|every(?: other)?|each|early|late|mid|(?:end|beginning|start|middle) of|"
     "(?:this|coming|following|previous|current|past) (?:week|month|quarter|year|weekend)|"
     "(?:second|minute|hour|day|week|fortnight|month|quarter|year|decade|weekend)s?|"
     "secs?|mins?|hrs?|h|wks?|yrs?|qtrs?|"
     "utc|gmt|cet|cest|eet|eest|bst|ist|pst|pdt|pt|mst|mdt|mt|cst|cdt|ct|est|edt|et|akst|akdt|"
-    "hst|jst|kst|hkt|sgt|awst|acst|acdt|aest|aedt|nzst|nzdt|msk)\\b"};
+    "hst|jst|kst|hkt|sgt|awst|acst|acdt|aest|aedt|nzst|nzdt|msk|wib|wita|pht|ict|nzt|ast|adt|"
+    "nst|ndt|brt|clt|cot|ect|sast|wat|gst|pkt|npt|irst|trt|aft|mmt|chst|sst)\\b"};
 // Words that may stand between a reading and the word next to it.
-constexpr std::array<std::string_view, 27> kJoiningWords = {
-    "on",     "at",    "of",    "the",   "a",     "an",   "in",      "by",     "around",
-    "about",  "from",  "before", "after", "until", "till", "and",    "or",     "between",
-    "within", ",",     "@",     "(",     ")",     "~",    ";",       "'s",     "\u2019s"};
+constexpr std::array<std::string_view, 28> kJoiningWords = {
+    "on",    "at",     "of",    "the",   "a",     "an",   "in",  "by",      "around", "about",
+    "from",  "before", "after", "until", "till",  "to",   "and", "or",      "between", "within",
+    ",",     "@",      "(",     ")",     "~",     ";",    "'s",  "\u2019s"};
 const LazyRegex kDateWords{
     "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
     ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};
@@ -625,18 +626,18 @@ void read_ordinal_weekday(const RegexCaptures& m, std::size_t begin, std::size_t
     out.push_back(day_reading(begin, end, day));
 }
 
-// "the second week of April": the week (from Monday) that holds the 1st is the first; the
-// last is the one that holds the month's last day.
+// "the second week of April": weeks run from Monday and belong to the month that holds
+// four or more of their days, so the first is the week of the 4th and the last the week of
+// the fourth day from the end.
 void read_week_of_month(const RegexCaptures& m, std::size_t begin, std::size_t end,
                         const ReadingContext& c, Readings& out) {
     const unsigned month = month_number(*m.group(2));
     const std::int64_t year = optional_number(m, 3).value_or(year_of_named_month(c, month));
     const std::int64_t ordinal = ordinal_value(*m.group(1));
-    const auto first = calendar_day(c.today(), year, month, 1);
-    std::optional<date::local_days> anchor = first;
-    if (first && ordinal < 0) {
-        const auto next_first = month_start(*first, 1);
-        anchor = next_first ? add_days(*next_first, -1) : std::nullopt;
+    std::optional<date::local_days> anchor = calendar_day(c.today(), year, month, 4);
+    if (anchor && ordinal < 0) {
+        const auto next_first = month_start(*anchor, 1);
+        anchor = next_first ? add_days(*next_first, -4) : std::nullopt;
     }
     const auto monday = anchor ? week_start(*anchor, ordinal < 0 ? 0 : ordinal - 1) : std::nullopt;
     std::optional<TimeInstant> week;

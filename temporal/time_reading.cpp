@@ -239,7 +239,8 @@ std::size_t joining_word_at(std::string_view text, std::size_t pos,
 }
 
 // Past the spaces and joining words that follow `pos`: where the next word begins.
-std::size_t next_word(std::string_view text, std::size_t pos, std::span<const std::string_view> words) {
+std::size_t next_word(std::string_view text, std::size_t pos,
+                      std::span<const std::string_view> words) {
     while (pos < text.size()) {
         if (is_space(text[pos])) {
             ++pos;
@@ -504,12 +505,12 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
     const std::vector<Span> date_words = spans_of(searched, *language.date_words);
     std::vector<TimeEntity> entities;
     entities.reserve(readings.size());
-    for (const auto& r : readings)
-        if (stands_alone(r))
-            entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)),
-                            value_of(r, context),
+    for (const auto& r : readings) {
+        if (!stands_alone(r)) continue;
+        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context),
                             is_whole_expression(searched, r.begin, r.end, time_words, date_words,
                                                 language)});
+    }
     return entities;
 }
 

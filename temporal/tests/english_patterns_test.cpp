@@ -152,8 +152,10 @@ TEST(EnglishPatterns, WeeksAndNow) {
         {"previous week", "2025-02-24 Date Relative"},
         {"current week", "2025-03-03 Date Current"},
         {"second week of April", "2025-04-07 Date Relative"},
-        {"the first week of June", "2025-05-26 Date Relative"},
-        {"last week of March", "2025-03-31 Date Relative"},
+        {"the first week of June", "2025-06-02 Date Relative"},
+        {"first week of October 2013", "2013-09-30 Date Relative"},
+        {"last week of March", "2025-03-24 Date Relative"},
+        {"last week of April", "2025-04-21 Date Relative"},
         {"tue", "2025-03-11 Date Relative"},
         {"wed.", "2025-03-12 Date Relative"},
         {"next thu", "2025-03-13 Date Relative"},
@@ -185,6 +187,7 @@ TEST(EnglishPatterns, Zones) {
         {"noon ET", kUnmatched},
         {"5pm UTC+15", kUnmatched},
         {"CET", kUnmatched},
+        {"5pm WIB", kUnmatched},
     });
 }
 

@@ -266,6 +266,9 @@ TEST(Expressions, FragmentsOfAnExpressionAnswerNothing) {
         {"Friday 13 hundred hours", kUnmatched},
         {"周一到周五", kUnmatched},
         {"明天或后天", kUnmatched},
+        {"every other Tuesday", kUnmatched},
+        {"late tonight", kUnmatched},
+        {"at 10 to 5", kUnmatched},
     });
 }
 
@@ -278,6 +281,8 @@ TEST(Expressions, SurroundingWordsDoNotMatter) {
         {"Let's do this tomorrow", "2025-03-08 Date Relative", "tomorrow"},
         {"we can start on Monday, ok?", "2025-03-10 Date Relative", "Monday"},
         {"现在几点", "2025-03-07 14:30 Time Current", "现在"},
+        {"Meeting moved to 3pm Thursday", "2025-03-13 15:00 Time Relative", "3pm Thursday"},
+        {"I have 3 kids and we leave tomorrow", "2025-03-08 Date Relative", "tomorrow"},
     });
 }
 
