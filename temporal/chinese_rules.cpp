@@ -50,7 +50,9 @@ const LazyRegex kYear{YEAR_PERIOD};
 const LazyRegex kQuarter{"(本|这个|這個|下个|下個|下|上个|上個|上)季度"};
 const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?(?:第?([一二三四1-4])季度|[Qq]([1-4]))"};
 const LazyRegex kOffset{"(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
-                        "(秒钟|秒鐘|秒|分钟|分鐘|刻钟|刻鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年)"
+                        "(秒钟|秒鐘|秒|分钟|分鐘|刻钟|刻鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年|"
+                        // Hours in Cantonese: 兩個鐘後, 半個鐘後.
+                        "(?<=个|個)(?:钟|鐘))"
                         "(以后|以後|之后|之後|后|後|以前|之前|前)"};
 const LazyRegex kDate{"(?:" YEAR_PERIOD "的?)?" NUM "月" NUM "(?:日|号|號)"};
 const LazyRegex kMonthOfYear{"(?:" YEAR_PERIOD "的?)?" NUM "月份?"};
@@ -309,11 +311,12 @@ void read_named_quarter(const RegexCaptures& m, std::size_t begin, std::size_t e
 }
 
 Grain unit_grain(std::string_view unit) {
-    static constexpr std::array<std::pair<std::string_view, Grain>, 18> kUnits = {{
+    static constexpr std::array<std::pair<std::string_view, Grain>, 20> kUnits = {{
         {"秒", Grain::Second},   {"秒钟", Grain::Second}, {"秒鐘", Grain::Second},
         {"刻钟", Grain::Minute}, {"刻鐘", Grain::Minute},
         {"分钟", Grain::Minute}, {"分鐘", Grain::Minute}, {"小时", Grain::Hour},
         {"小時", Grain::Hour},   {"钟头", Grain::Hour},   {"鐘頭", Grain::Hour},
+        {"钟", Grain::Hour},     {"鐘", Grain::Hour},
         {"天", Grain::Day},      {"日", Grain::Day},      {"月", Grain::Month},
         {"年", Grain::Year},     {"周", Grain::Week},     {"週", Grain::Week},
         {"星期", Grain::Week},
