@@ -64,15 +64,18 @@ const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d
 // Words with time meaning, for the guard. Numerals count before a unit or a clock mark, or
 // standing alone (一起 and 两个人 have none); 半, 分 and 初 where they measure time.
 #define NUMERALS "[零〇一二三四五六七八九十两兩廿卅百千]+"
-#define UNIT "(?:点|點|时|時|钟|鐘|分|秒|刻|号|號|日|月|年|天|周|週|星期|礼拜|禮拜|季|小时|小時|钟头|鐘頭)"
+#define UNIT                                                                                  \
+    "(?:点|點|时|時|钟|鐘|分|秒|刻|号|號|日|月|年|天|周|週|星期|礼拜|禮拜|季|小时|小時|钟头|鐘頭)" \
+    "(?:以后|以後|之后|之後|以前|之前|[前后後])?"
 const LazyRegex kTimeWords{
     "\\d+(?:(?:个|個)?" UNIT ")?|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
-    "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|"
+    "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|(?<=点|點)[多几幾]|"
     // Parts of the day.
     PART_OF_DAY "|清晨|正午|午后|午後|黄昏|黃昏|晚间|晚間|夜间|夜間|半夜|深夜|午夜|晏晝|晏昼|"
     // Days, weeks, months, years and their parts.
     RELATIVE_DAY "|[前后後]日|"
-    "(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
+    "(?:上|下|这|這|本|今|呢)?(?:个|個)?(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|"
+    "(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
     "今年|明年|去年|前年|后年|後年|出年|舊年|旧年|季度|中(?=旬|\\P{Han}|$)|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
     // Seasons, holidays and terms, a time named by "this moment".
     "[春夏秋冬](?:天|季)|春节|春節|元旦|元宵|清明|端午|七夕|中秋|重阳|重陽|国庆|國慶|除夕|圣诞|聖誕|"
@@ -343,6 +346,11 @@ void read_offset(const RegexCaptures& m, std::size_t begin, std::size_t end,
     if (half) {
         out.push_back(finished_reading(
             begin, end, shifted_by(c.reference, Grain::Minute, sign * (*whole * 60 + 30))));
+        return;
+    }
+    // A day: 三天后的上午十点 joins the time of day.
+    if (unit == Grain::Day) {
+        out.push_back(day_reading(begin, end, add_days(c.today(), sign * *whole)));
         return;
     }
     const std::int64_t per_unit = m.group(5)->starts_with("刻") ? 15 : 1;  // quarters of an hour
