@@ -29,7 +29,7 @@ const LazyRegex kNow{"现在|現在|此刻|目前|而家|依家"};
 #define RELATIVE_DAY "大后天|大後天|大前天|后天|後天|前天|明天|今天|昨天|明日|今日|昨日|聽日|听日|尋日|寻日|琴日"
 #define PART_OF_DAY                                                                           \
     "今晚|明晚|昨晚|今早|明早|早上|早晨|上午|中午|下午(?!茶)|傍晚|晚上|凌晨|夜里|夜裡|" \
-    "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|下晝|下昼|夜晚"
+    "聽朝|听朝|聽晚|听晚|今朝|尋晚|寻晚|琴晚|朝早|上晝|上昼|下晝|下昼|晏晝|晏昼|夜晚"
 const LazyRegex kRelativeDay{RELATIVE_DAY};
 const LazyRegex kPartOfDay{PART_OF_DAY};
 // 三点一刻, 三点零五分三十秒; in Cantonese 三點三個字 counts fives of minutes.
@@ -71,18 +71,24 @@ const LazyRegex kTimeWords{
     "\\d+(?:(?:个|個)?" UNIT ")?|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
     "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|(?<=点|點)[多几幾]|"
     // Parts of the day.
-    PART_OF_DAY "|清晨|正午|午后|午後|黄昏|黃昏|晚间|晚間|夜间|夜間|半夜|深夜|午夜|晏晝|晏昼|"
+    PART_OF_DAY "|清晨|正午|午后|午後|黄昏|黃昏|晚间|晚間|夜间|夜間|半夜|深夜|午夜|"
     // Days, weeks, months, years and their parts.
     RELATIVE_DAY "|[前后後]日|"
     "(?:上|下|这|這|本|今|呢)?(?:个|個)?(?:周|週|星期|礼拜|禮拜)[一二三四五六日天末]|"
     "(?:上|下|这|這|本|今|呢)(?:个|個)?(?:周|週|星期|礼拜|禮拜|月)|"
-    "今年|明年|去年|前年|后年|後年|出年|舊年|旧年|季度|中(?=旬|\\P{Han}|$)|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末]|"
+    "今年|明年|去年|前年|后年|後年|出年|舊年|旧年|季度|中(?=旬|\\P{Han}|$)|最后|最後|最初|初(?![步次])|[上中下]?旬|[底末尾]|(?<=[月年])[头頭]|"
     // Seasons, holidays and terms, a time named by "this moment".
     "[春夏秋冬](?:天|季)|春节|春節|元旦|元宵|清明|端午|七夕|中秋|重阳|重陽|国庆|國慶|除夕|圣诞|聖誕|"
     "寒假|暑假|学期|學期|(?:这个|這個|这|這|那个|那個|那|此)(?:时候|時候|时间|時間)|"
     // Another calendar, a clock counted to or past the hour, a zone.
     "农历|農曆|阴历|陰曆|旧历|舊曆|正月|腊月|臘月|差(?=[零〇一二三四五六七八九十两兩\\d])|[过過](?=[零〇一二三四五六七八九十两兩\\d])|"
-    "北京时间|北京時間|东八区|東八區|时区|時區|(?i:utc|gmt)"};
+    "北京时间|北京時間|东八区|東八區|时区|時區|"
+    // English words for days, parts of the day, weekdays and months in Chinese text.
+    "(?i:(?<![a-z])(?:today|tomorrow|tonight|yesterday|noon|midnight|morning|afternoon|evening|"
+    "night|[ap]\\.?m\\.?|next|last|utc|gmt|monday|tuesday|wednesday|thursday|friday|saturday|"
+    "sunday|mon|tue|tues|wed|thu|thur|thurs|fri|sat|sun|january|february|march|april|may|june|"
+    "july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sep|sept|oct|"
+    "nov|dec)(?![a-z]))"};
 #undef NUMERALS
 #undef UNIT
 // Words that may stand between a reading and the word next to it.
@@ -135,7 +141,7 @@ void read_part_of_day(const RegexCaptures& m, std::size_t begin, std::size_t end
         PartOfDay part;
         std::optional<int> day_offset;
     };
-    static const std::array<Part, 27> kParts = {{
+    static const std::array<Part, 31> kParts = {{
         {"今晚", {18, 24, 12}, 0}, {"明晚", {18, 24, 12}, 1}, {"昨晚", {18, 24, 12}, -1},
         {"今早", {6, 12, 0}, 0},   {"明早", {6, 12, 0}, 1},   {"早上", {6, 12, 0}, {}},
         {"早晨", {6, 12, 0}, {}},  {"上午", {8, 12, 0}, {}},  {"中午", {11, 13, 6}, {}},
@@ -145,6 +151,8 @@ void read_part_of_day(const RegexCaptures& m, std::size_t begin, std::size_t end
         {"聽晚", {18, 24, 12}, 1}, {"听晚", {18, 24, 12}, 1}, {"尋晚", {18, 24, 12}, -1},
         {"寻晚", {18, 24, 12}, -1}, {"琴晚", {18, 24, 12}, -1}, {"朝早", {6, 12, 0}, {}},
         {"下晝", {12, 18, 12}, {}}, {"下昼", {12, 18, 12}, {}}, {"夜晚", {18, 24, 12}, {}},
+        {"上晝", {8, 12, 0}, {}},   {"上昼", {8, 12, 0}, {}},   {"晏晝", {12, 18, 12}, {}},
+        {"晏昼", {12, 18, 12}, {}},
     }};
     for (const auto& part : kParts) {
         if (part.word != *m.group(0)) continue;
