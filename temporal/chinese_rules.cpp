@@ -58,8 +58,11 @@ const LazyRegex kDate{"(?:" YEAR_PERIOD "的?)?" NUM "月" NUM "(?:日|号|號)"
 const LazyRegex kMonthOfYear{"(?:" YEAR_PERIOD "的?)?" NUM "月份?"};
 // Year first, as Chinese writes dates in digits: 2016-08, 2016/8/5, 2016.08.05.
 const LazyRegex kNumericDate{"(?<![0-9０-９])([0-9]{4})([-/.])([0-9]{1,2})(?:\\2([0-9]{1,2}))?(?![0-9]|[-/.][0-9])"};
-const LazyRegex kDayOfMonth{"(?:" MONTH_PERIOD "的?)?" NUM "(?:日|号|號)"};
-const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d]+(?:月|日|号|號)|第[零〇一二三四五六七八九十两兩\\d]+"};
+// A day of the month, not the number of a building, line, room or seat (3号楼, 一号线).
+#define DAY_MARK "(?:日|号|號)(?![楼樓线線房室门門口位床车車机機窗厅廳馆館院台])"
+const LazyRegex kDayOfMonth{"(?:" MONTH_PERIOD "的?)?" NUM DAY_MARK};
+const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d]+(?:月|" DAY_MARK ")|第[零〇一二三四五六七八九十两兩\\d]+"};
+#undef DAY_MARK
 
 // Words with time meaning, for the guard. Numerals count before a unit or a clock mark, or
 // standing alone (一起 and 两个人 have none); 半, 分 and 初 where they measure time.
