@@ -117,7 +117,12 @@ std::expected<ReferenceTime, std::string> fixed_offset_datetime(std::string_view
         return std::unexpected(fmt::format("ambiguous local datetime {} for timezone {}",
                                            reference_time, timezone));
     const auto offset = info.first.offset;
-    return ReferenceTime{date::sys_seconds{wall->time_since_epoch() - offset}, offset};
+    return ReferenceTime{date::sys_seconds{wall->time_since_epoch() - offset}, offset, zone};
+}
+
+WallClock ReferenceTime::wall_clock_of(date::sys_seconds other) const {
+    if (zone == nullptr) return WallClock{other.time_since_epoch() + offset};
+    return zone->to_local(other);
 }
 
 }  // namespace temporal

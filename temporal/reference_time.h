@@ -9,13 +9,22 @@
 
 #include "temporal/wall_clock.h"
 
+namespace date {
+class time_zone;
+}
+
 namespace temporal {
 
 struct ReferenceTime {
     date::sys_seconds instant;
     std::chrono::seconds offset{0};
+    // The zone the host named; none for a bare offset.
+    const date::time_zone* zone = nullptr;
 
     WallClock wall_clock() const { return WallClock{instant.time_since_epoch() + offset}; }
+    // Another instant as the reference's zone shows it (at the reference's offset without a
+    // zone).
+    WallClock wall_clock_of(date::sys_seconds other) const;
 };
 
 // Reads `reference_time` ("%Y-%m-%dT%H:%M:%S", the whole text) as a wall-clock time in

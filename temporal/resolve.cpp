@@ -84,6 +84,13 @@ std::optional<TimeInstant> instant_of(const TimeEntity& entity) {
     return interval.start ? interval.start : interval.end;
 }
 
+// The answer's wall-clock time in the request's zone: a time read in a zone the text
+// named is the same instant as the request's zone shows it.
+WallClock local_time_of(const TimeInstant& instant, const ReferenceTime& reference) {
+    if (!instant.offset) return instant.time;
+    return reference.wall_clock_of(date::sys_seconds{instant.time.time_since_epoch() - *instant.offset});
+}
+
 TemporalKind kind_of(Grain grain) {
     switch (grain) {
         case Grain::NoGrain: return TemporalKind::Datetime;
@@ -133,7 +140,7 @@ TemporalResolution resolve_temporal(std::string_view text, const ReferenceTime& 
     std::string normalized = normalize(text);
     if (language == TemporalLanguage::Unknown) language = detect_language(normalized);
     const WallClock wall = reference.wall_clock();
-    const auto entities = parse_time_entities(normalized, locale_of(language), wall);
+    const auto entities = parse_time_entities(normalized, locale_of(language), wall, reference.offset);
     TemporalResolution base = empty_resolution(language, normalized, reference, timezone);
 
     if (language == TemporalLanguage::ZhHans || language == TemporalLanguage::ZhHant) {
@@ -145,18 +152,21 @@ TemporalResolution resolve_temporal(std::string_view text, const ReferenceTime& 
     }
 
     const TimeEntity* entity = longest_entity(entities);
-    if (entity == nullptr) return base;
+    // A fragment of the expression would answer for a part of what was meant.
+    if (entity == nullptr || !entity->whole_expression) return base;
     const auto instant = instant_of(*entity);
     if (!instant || !is_representable(instant->time)) return base;
+    const WallClock time = local_time_of(*instant, reference);
+    if (!is_representable(time)) return base;
 
     TemporalResolution result = base;
     result.kind = kind_of(instant->grain);
-    result.scope = same_temporal_bucket(instant->time, wall, instant->grain) ? TemporalScope::Current
-                                                                             : TemporalScope::Relative;
-    result.target_date = format_date(instant->time);
-    result.target_weekday = format_weekday(instant->time);
+    result.scope = same_temporal_bucket(time, wall, instant->grain) ? TemporalScope::Current
+                                                                    : TemporalScope::Relative;
+    result.target_date = format_date(time);
+    result.target_weekday = format_weekday(time);
     if (names_time_of_day(instant->grain)) {
-        result.target_time = format_time(instant->time);
+        result.target_time = format_time(time);
         result.target_time_is_authoritative = true;
     }
     if (is_current_time_question(normalized, language) && !result.target_time_is_authoritative)

@@ -18,6 +18,9 @@ enum class Grain { NoGrain, Second, Minute, Hour, Day, Week, Month, Quarter, Yea
 struct TimeInstant {
     Grain grain = Grain::NoGrain;
     WallClock time;
+    // Set when the text named a zone: `time` is then the wall-clock time at this UTC
+    // offset, not at the reference's.
+    std::optional<std::chrono::seconds> offset = std::nullopt;
 };
 
 // An interval with neither bound is what an expression outside the representable dates
@@ -30,13 +33,19 @@ struct TimeInterval {
 struct TimeEntity {
     std::string body;  // an exact substring of the parsed text
     std::variant<TimeInstant, TimeInterval> value;
+    // False when a word next to the body carries time meaning that the reading left
+    // unread, or the text names another date: the body is then a fragment whose value
+    // would change the expression's meaning.
+    bool whole_expression = true;
 };
 
 enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };
 
 // Every reading of `text` (overlapping ones too), ordered by where they begin and then
-// where they end. Relative expressions are read against `reference`.
+// where they end. Relative expressions are read against `reference`, a wall-clock time at
+// the UTC offset `reference_offset`.
 std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale locale,
-                                            WallClock reference);
+                                            WallClock reference,
+                                            std::chrono::seconds reference_offset);
 
 }  // namespace temporal

@@ -5,8 +5,9 @@
 namespace temporal {
 
 std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale locale,
-                                            WallClock reference) {
-    const ReadingContext context{reference};
+                                            WallClock reference,
+                                            std::chrono::seconds reference_offset) {
+    const ReadingContext context{reference, reference_offset};
     if (locale == ParserLocale::English) {
         const std::string lowered = platform::ascii_lowercase(text);
         const LanguageRules& english = english_rules();

@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "platform/ascii.h"
+
 namespace temporal {
 namespace {
 
@@ -36,8 +38,9 @@ std::int64_t times(std::int64_t count, std::int64_t unit) {
 }
 
 // The clock time on `day`.
-WallClock at(Days day, int hour, int minute) {
-    return WallClock{day} + std::chrono::hours{hour} + std::chrono::minutes{minute};
+WallClock at(Days day, int hour, int minute, int second = 0) {
+    return WallClock{day} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+           std::chrono::seconds{second};
 }
 
 WallClock truncate(WallClock time, Grain grain) {
@@ -54,11 +57,11 @@ TimeInstant next_occurrence(const ClockTime& clock, WallClock reference) {
     if (clock.half_day_open && clock.hour < 12) hours.push_back(clock.hour + 12);
     for (const Days day : {today, today + date::days{1}}) {
         for (const int hour : hours) {
-            const WallClock candidate = at(day, hour, clock.minute);
+            const WallClock candidate = at(day, hour, clock.minute, clock.second);
             if (candidate >= now) return {clock.grain, candidate};
         }
     }
-    return {clock.grain, at(today + date::days{1}, clock.hour, clock.minute)};
+    return {clock.grain, at(today + date::days{1}, clock.hour, clock.minute, clock.second)};
 }
 
 // Twelve (or zero) o'clock in a part of the day that runs to midnight is that midnight,
@@ -80,16 +83,23 @@ std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallCloc
                 if (!day) return TimeInterval{};
             }
         }
+        // Twelve in a part of the day that begins at midnight (凌晨十二点) is that midnight.
+        if (reading.part && reading.part->start_hour == 0 && clock.hour == 12) {
+            clock.hour = 0;
+            clock.half_day_open = false;
+        }
         if (reading.part && clock.half_day_open) {
             if (clock.hour < reading.part->afternoon_below) clock.hour += 12;
             clock.half_day_open = false;
+            // "4 tonight" names no hour of the night.
+            if (clock.needs_part && clock.hour < reading.part->clock_from) return TimeInterval{};
         }
         // An open hour today that has passed is read after noon; on another day it is the
         // first.
         if (day == today && clock.half_day_open &&
-            at(today, clock.hour, clock.minute) < truncate(reference, clock.grain))
+            at(today, clock.hour, clock.minute, clock.second) < truncate(reference, clock.grain))
             clock.hour += 12;
-        if (day) return TimeInstant{clock.grain, at(*day, clock.hour, clock.minute)};
+        if (day) return TimeInstant{clock.grain, at(*day, clock.hour, clock.minute, clock.second)};
         return next_occurrence(clock, reference);
     }
     if (reading.part) {
@@ -100,31 +110,78 @@ std::variant<TimeInstant, TimeInterval> compose(const Reading& reading, WallCloc
     return TimeInstant{Grain::Day, WallClock{reading.day.value_or(today)}};
 }
 
-std::variant<TimeInstant, TimeInterval> value_of(const Reading& reading, WallClock reference) {
+// A clock time read in a named zone is composed against the reference as that zone's
+// clocks show it, and keeps the zone's offset.
+std::variant<TimeInstant, TimeInterval> value_of(const Reading& reading,
+                                                 const ReadingContext& context) {
     if (reading.out_of_range) return TimeInterval{};
     if (reading.finished) return *reading.finished;
-    return compose(reading, reference);
+    if (!reading.zone) return compose(reading, context.reference);
+    auto value = compose(reading, context.reference - context.offset + *reading.zone);
+    if (auto* instant = std::get_if<TimeInstant>(&value)) instant->offset = *reading.zone;
+    return value;
+}
+
+// Whether a reading means a time on its own; pieces that need a neighbour do not.
+bool stands_alone(const Reading& r) {
+    if (r.needs_weekday || (r.zone && !r.clock)) return false;
+    return !(r.clock && r.clock->needs_part && !r.part);
 }
 
 bool joinable(const Reading& a, const Reading& b) {
     if (a.finished || b.finished || a.out_of_range || b.out_of_range) return false;
-    return !(a.day && b.day) && !(a.part && b.part) && !(a.clock && b.clock);
+    if (a.day && b.day && a.stated_weekday.has_value() == b.stated_weekday.has_value()) return false;
+    return !(a.part && b.part) && !(a.clock && b.clock) && !(a.zone && b.zone);
 }
 
-Reading joined(const Reading& a, const Reading& b) {
+// The day nearest to today among the date's candidates (its month and day in the last, this
+// and the next year; its day number in the last, this and the next month) that falls on
+// `weekday`, later ones first among equally near; a fixed date only when it falls on it.
+std::optional<Days> agreeing_day(Days today, unsigned weekday, const Reading& date) {
+    const auto falls_on = [&](Days day) { return date::weekday{day}.c_encoding() == weekday; };
+    if (!date.open_date) return date.day && falls_on(*date.day) ? date.day : std::nullopt;
+    const int year = static_cast<int>(date::year_month_day{today}.year());
+    std::optional<Days> best;
+    for (const int step : {-1, 0, 1}) {
+        const auto candidate = date.open_date->month == 0
+                                   ? day_of_month(today, step, date.open_date->day)
+                                   : calendar_day(today, year + step, date.open_date->month,
+                                                  date.open_date->day);
+        if (!candidate || !falls_on(*candidate)) continue;
+        const auto distance = [&](Days day) { return std::chrono::abs(day - today); };
+        if (!best || distance(*candidate) <= distance(*best)) best = candidate;
+    }
+    return best;
+}
+
+Reading joined(const Reading& a, const Reading& b, Days today) {
     Reading result = a;
     result.end = b.end;
-    if (b.day) result.day = b.day;
+    if (a.day && b.day) {
+        const Reading& named = a.stated_weekday ? a : b;
+        result.day = agreeing_day(today, *named.stated_weekday, a.stated_weekday ? b : a);
+        result.out_of_range = !result.day;
+        result.stated_weekday.reset();
+        result.open_date.reset();
+        result.needs_weekday = false;
+    } else if (b.day) {
+        result.day = b.day;
+        result.stated_weekday = b.stated_weekday;
+        result.open_date = b.open_date;
+        result.needs_weekday = b.needs_weekday;
+    }
     if (b.part) result.part = b.part;
     if (b.clock) result.clock = b.clock;
+    if (b.zone) result.zone = b.zone;
     return result;
 }
 
 // What tells two readings apart: their span and the pieces they hold.
-using ReadingKey = std::tuple<std::size_t, std::size_t, bool, bool, bool>;
+using ReadingKey = std::tuple<std::size_t, std::size_t, bool, bool, bool, bool>;
 
 ReadingKey key_of(const Reading& r) {
-    return {r.begin, r.end, r.day.has_value(), r.part.has_value(), r.clock.has_value()};
+    return {r.begin, r.end, r.day.has_value(), r.part.has_value(), r.clock.has_value(),
+            r.zone.has_value()};
 }
 
 // Separators are short: only readings that begin within this many bytes are joined.
@@ -145,18 +202,94 @@ void for_each_match(std::string_view text, const platform::Regex& pattern, OnMat
     }
 }
 
-// Drops the readings that leave a date word of `text` outside their span.
-void drop_partial_readings(std::string_view text, const platform::LazyRegex& date_words,
-                           std::vector<Reading>& readings) {
-    std::vector<std::pair<std::size_t, std::size_t>> words;
-    for_each_match(text, date_words.get(),
+using Span = std::pair<std::size_t, std::size_t>;
+
+std::vector<Span> spans_of(std::string_view text, const platform::LazyRegex& words) {
+    std::vector<Span> spans;
+    for_each_match(text, words.get(),
                    [&](const platform::RegexCaptures&, std::size_t begin, std::size_t end) {
-                       words.emplace_back(begin, end);
+                       spans.emplace_back(begin, end);
                    });
-    std::erase_if(readings, [&](const Reading& r) {
-        return std::ranges::any_of(words, [&](const auto& w) {
-            return w.first < r.begin || w.second > r.end;
-        });
+    return spans;
+}
+
+bool is_word_byte(char c) {
+    const char lower = platform::ascii_lower(c);
+    return platform::is_ascii_digit(c) || (lower >= 'a' && lower <= 'z');
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Punctuation that joins two tokens written without a space: "4/5/16", "10:02:20".
+bool is_glue(char c) { return c == '/' || c == '-' || c == ':' || c == '.'; }
+
+// The joining word of `words` that stands at `pos` of `text`, by its length; 0 for none.
+std::size_t joining_word_at(std::string_view text, std::size_t pos,
+                            std::span<const std::string_view> words) {
+    for (const std::string_view word : words) {
+        if (!text.substr(pos).starts_with(word)) continue;
+        const std::size_t after = pos + word.size();
+        const bool letters = is_word_byte(word.front());
+        if (letters && ((pos > 0 && is_word_byte(text[pos - 1])) ||
+                        (after < text.size() && is_word_byte(text[after]))))
+            continue;
+        return word.size();
+    }
+    return 0;
+}
+
+// Past the spaces and joining words that follow `pos`: where the next word begins.
+std::size_t next_word(std::string_view text, std::size_t pos,
+                      std::span<const std::string_view> words) {
+    while (pos < text.size()) {
+        if (is_space(text[pos])) {
+            ++pos;
+        } else if (const std::size_t length = joining_word_at(text, pos, words)) {
+            pos += length;
+        } else if (is_glue(text[pos]) && pos > 0 && !is_space(text[pos - 1]) &&
+                   pos + 1 < text.size() && !is_space(text[pos + 1])) {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+// Back over the spaces and joining words that precede `pos`: where the word before ends.
+std::size_t previous_word(std::string_view text, std::size_t pos,
+                          std::span<const std::string_view> words) {
+    while (pos > 0) {
+        if (is_space(text[pos - 1])) {
+            --pos;
+            continue;
+        }
+        if (is_glue(text[pos - 1]) && pos >= 2 && !is_space(text[pos - 2]) && pos < text.size() &&
+            !is_space(text[pos])) {
+            --pos;
+            continue;
+        }
+        std::size_t length = 0;
+        for (const std::string_view word : words)
+            if (word.size() <= pos && joining_word_at(text, pos - word.size(), std::span(&word, 1)))
+                length = word.size();
+        if (length == 0) break;
+        pos -= length;
+    }
+    return pos;
+}
+
+// The guard: whether the reading of [begin, end) is a whole expression (see
+// `finish_readings`).
+bool is_whole_expression(std::string_view text, std::size_t begin, std::size_t end,
+                         const std::vector<Span>& time_words, const std::vector<Span>& date_words,
+                         const LanguageRules& language) {
+    const auto outside = [&](const Span& w) { return w.first < begin || w.second > end; };
+    if (std::ranges::any_of(date_words, outside)) return false;
+    const std::size_t left = previous_word(text, begin, language.joining_words);
+    const std::size_t right = next_word(text, end, language.joining_words);
+    return std::ranges::none_of(time_words, [&](const Span& w) {
+        return outside(w) && w.second >= left && w.first <= right;
     });
 }
 
@@ -181,6 +314,15 @@ Reading day_reading(std::size_t begin, std::size_t end, std::optional<date::loca
     reading.day = day;
     reading.out_of_range = !day;
     return reading;
+}
+
+void push_zone(std::size_t begin, std::size_t end, std::chrono::minutes offset,
+               std::vector<Reading>& out) {
+    Reading reading;
+    reading.begin = begin;
+    reading.end = end;
+    reading.zone = offset;
+    out.push_back(reading);
 }
 
 std::optional<Days> add_days(Days day, std::int64_t count) {
@@ -350,21 +492,25 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
                 const Reading& b = readings[j];
                 if (!joinable(a, b) || !language.is_separator(searched.substr(a.end, b.begin - a.end)))
                     continue;
-                Reading next = joined(a, b);
+                Reading next = joined(a, b, context.today());
                 if (known.insert(key_of(next)).second) readings.push_back(std::move(next));
             }
         }
         first_new = pass_end;
     }
-    drop_partial_readings(searched, *language.date_words, readings);
     std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
         return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
     });
+    const std::vector<Span> time_words = spans_of(searched, *language.time_words);
+    const std::vector<Span> date_words = spans_of(searched, *language.date_words);
     std::vector<TimeEntity> entities;
     entities.reserve(readings.size());
-    for (const auto& r : readings)
-        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)),
-                            value_of(r, context.reference)});
+    for (const auto& r : readings) {
+        if (!stands_alone(r)) continue;
+        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context),
+                            is_whole_expression(searched, r.begin, r.end, time_words, date_words,
+                                                language)});
+    }
     return entities;
 }
 

@@ -19,6 +19,7 @@ struct PartOfDay {
     int start_hour = 0;
     int end_hour = 0;
     int afternoon_below = 0;  // an open clock hour below this is read after noon
+    int clock_from = 0;  // the first hour that a bare number ("7 tonight") may name in it
 };
 
 // A time of day without a date.
@@ -27,6 +28,15 @@ struct ClockTime {
     int minute = 0;
     Grain grain = Grain::Hour;
     bool half_day_open = false;  // "3点": could be 03:00 or 15:00
+    int second = 0;
+    bool needs_part = false;  // a bare number ("7 tonight"): an hour only beside a part of day
+};
+
+// A month and day whose year the reader chose as the nearest from today on, or a day of
+// the month alone (month 0) whose month it chose so; a stated weekday may choose another.
+struct OpenDate {
+    unsigned month = 0;
+    unsigned day = 0;
 };
 
 struct Reading {
@@ -38,18 +48,28 @@ struct Reading {
     std::optional<date::local_days> day;
     std::optional<PartOfDay> part;
     std::optional<ClockTime> clock;
+    // A weekday named without this/next/last: beside a date, the two must agree.
+    std::optional<unsigned> stated_weekday;  // 0 Sunday ... 6 Saturday
+    std::optional<OpenDate> open_date;
+    bool needs_weekday = false;  // a day number alone ("21st") is a date only beside a weekday
+    // A zone's UTC offset: the clock time beside it is read at that offset.
+    std::optional<std::chrono::minutes> zone;
     bool out_of_range = false;
 };
 
 // Reading helpers shared by the language rules.
 struct ReadingContext {
     WallClock reference;
+    std::chrono::seconds offset{0};  // the reference's UTC offset
 
     date::local_days today() const { return date::floor<date::days>(reference); }
 };
 
 Reading finished_reading(std::size_t begin, std::size_t end, std::optional<TimeInstant> instant);
 Reading day_reading(std::size_t begin, std::size_t end, std::optional<date::local_days> day);
+// A zone that a clock time beside it is read in.
+void push_zone(std::size_t begin, std::size_t end, std::chrono::minutes offset,
+               std::vector<Reading>& out);
 
 // `day` moved by `count` days / to the Monday of the week `count` weeks on / to the first
 // of the month `count` months on / to 1 January `count` years on; none outside years
@@ -103,17 +123,26 @@ std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingR
                                  const ReadingContext& context);
 
 // What a language reads: its rules, the separators that may stand between joined
-// pieces, and the words that carry a date (a month name, a day number, an ordinal).
+// pieces, and the guard's word lists (see `finish_readings`).
 struct LanguageRules {
     std::span<const ReadingRule> rules;
     bool (*is_separator)(std::string_view between);
+    // Words that name a date (a month name, a day number, an ordinal): one anywhere
+    // outside a reading means the text names a second date.
     const platform::LazyRegex* date_words;
+    // Words that carry time meaning: a number, a clock form, a month or weekday name, an
+    // ordinal, a part of the day, a unit, a zone, ...
+    const platform::LazyRegex* time_words;
+    // Words that may stand between a reading and a word next to it ("on", "the", 的);
+    // ASCII-letter words count only as whole words.
+    std::span<const std::string_view> joining_words;
 };
 
 // Joins neighbouring readings of `searched` whose pieces complement each other when the
-// text between them is a separator, drops every reading that leaves a date word unread
-// (a part read alone would change the meaning), and turns the rest into entities of
-// `text` (the same bytes before case folding).
+// text between them is a separator, and turns the readings into entities of `text` (the
+// same bytes before case folding). The guard marks an entity that is not a whole
+// expression: a time word touches its body (directly, through joining words, or by
+// overlapping it) without lying inside it, or a date word lies outside it.
 std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view searched,
                                         std::vector<Reading> readings,
                                         const ReadingContext& context,

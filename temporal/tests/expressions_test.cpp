@@ -1,45 +1,20 @@
 // Expressions as people write them, each read whole against a reference time: the date,
 // the time when one is fixed, the kind and scope (which follow from the grain), and the
 // words read.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include <string>
-#include <vector>
-
-#include "temporal/resolve.h"
+#include "temporal/tests/expression_table.h"
 
 namespace temporal {
 namespace {
 
-// Friday 2025-03-07 14:30 unless a row says otherwise.
-constexpr std::string_view kFriday = "2025-03-07T14:30:00";
+using testing::Case;
+using testing::kFriday;
+using testing::kUnmatched;
+
 constexpr std::string_view kJanuaryEnd = "2025-01-31T09:00:00";
 constexpr std::string_view kLeapDay = "2024-02-29T10:00:00";
 constexpr std::string_view kYearEnd = "2025-12-31T20:00:00";  // a Wednesday
 constexpr std::string_view kWeekYearEnd = "2024-12-29T12:00:00";  // a Sunday; ISO 2025 starts on the 30th
 constexpr std::string_view kBeforeGap = "2025-03-08T10:00:00";  // New York springs forward at 02:00 next day
-constexpr std::string_view kUnmatched = "unmatched";
-
-struct Case {
-    std::string_view text;
-    // "date [time] kind scope", or "unmatched".
-    std::string_view expected;
-    // The words read, when not the whole text.
-    std::string_view expression = {};
-    std::string_view reference = kFriday;
-    std::string_view zone = "UTC";
-};
-
-// The record's own words for the kind and scope.
-std::string summary(const TemporalResolution& r) {
-    if (!r.matched) return std::string(kUnmatched);
-    const platform::Json record = to_json(r);
-    std::string text = r.target_date.value_or("?");
-    if (r.target_time) text += " " + *r.target_time;
-    return text + " " + record["kind"].get<std::string>() + " " + record["scope"].get<std::string>();
-}
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
@@ -269,17 +244,46 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-TEST(Expressions, ReadWholeAgainstTheirReference) {
-    for (const auto& c : cases()) {
-        SCOPED_TRACE(std::string(c.text) + " at " + std::string(c.reference) + " " + std::string(c.zone));
-        const auto reference = fixed_offset_datetime(c.zone, c.reference);
-        ASSERT_TRUE(reference.has_value()) << reference.error();
-        const auto result = resolve_temporal(c.text, *reference, c.zone, TemporalLanguage::Unknown);
-        EXPECT_EQ(summary(result), c.expected);
-        if (result.matched && c.expected != kUnmatched) {
-            EXPECT_EQ(result.matched_expression, c.expression.empty() ? c.text : c.expression);
-        }
-    }
+TEST(Expressions, ReadWholeAgainstTheirReference) { testing::expect_each(cases()); }
+
+// A word next to a readable expression carries time meaning that the parser does not
+// read: the fragment alone would answer for something else, so nothing is answered.
+TEST(Expressions, FragmentsOfAnExpressionAnswerNothing) {
+    testing::expect_each({
+        {"tomorrow around 3", kUnmatched},
+        {"every Monday", kUnmatched},
+        {"end of next month", kUnmatched},
+        {"the day after Friday", kUnmatched},
+        {"2 days before tomorrow", kUnmatched},
+        {"half 5 tomorrow", kUnmatched},
+        {"Monday, the week after next", kUnmatched},
+        {"tomorrow or the day after", kUnmatched},
+        {"next week's Tuesday", kUnmatched},
+        {"from Monday to Friday", kUnmatched},
+        {"3pm-5pm", kUnmatched},
+        {"tomorrow at 3 and a half", kUnmatched},
+        {"12:30:45:10", kUnmatched},
+        {"Friday 13 hundred hours", kUnmatched},
+        {"周一到周五", kUnmatched},
+        {"明天或后天", kUnmatched},
+        {"every other Tuesday", kUnmatched},
+        {"late tonight", kUnmatched},
+        {"at 10 to 5", kUnmatched},
+    });
+}
+
+// Words without time meaning around an expression do not matter.
+TEST(Expressions, SurroundingWordsDoNotMatter) {
+    testing::expect_each({
+        {"remind me to call mom tomorrow at 3pm please", "2025-03-08 15:00 Time Relative",
+         "tomorrow at 3pm"},
+        {"明天下午三点提醒我开会", "2025-03-08 15:00 Time Relative", "明天下午三点"},
+        {"Let's do this tomorrow", "2025-03-08 Date Relative", "tomorrow"},
+        {"we can start on Monday, ok?", "2025-03-10 Date Relative", "Monday"},
+        {"现在几点", "2025-03-07 14:30 Time Current", "现在"},
+        {"Meeting moved to 3pm Thursday", "2025-03-13 15:00 Time Relative", "3pm Thursday"},
+        {"I have 3 kids and we leave tomorrow", "2025-03-08 Date Relative", "tomorrow"},
+    });
 }
 
 }  // namespace

@@ -175,6 +175,9 @@ const std::vector<Row>& rows() {
         {"3/9", std::nullopt, day("Relative", "2025-03-09", "Sunday", "3/9")},
         {"3/9/2026", std::nullopt, day("Relative", "2026-03-09", "Monday", "3/9/2026")},
         {"in 999999999 years", std::nullopt, language("En")},
+        // A zone in the text converts the time and changes no other field.
+        {"5pm CET", std::nullopt, en(at("Relative", "2025-03-08", "Saturday", "00:00", "5pm CET")),
+         std::string(kFriday), "Asia/Shanghai"},
         // Chinese.
         {"现在", std::nullopt, zh(at("Current", "2025-03-07", "Friday", "14:30", "现在"))},
         {"今天", std::nullopt, zh(day("Current", "2025-03-07", "Friday", "今天"))},
