@@ -35,8 +35,11 @@ Response Response::err(std::optional<std::string> id, std::int32_t code, std::st
 }
 
 std::expected<Request, std::string> parse_request(std::string_view line) {
+    // The envelope's own keys once only (others are ignored, also when repeated); below
+    // the top no key twice, at any depth, since a request must not say two things.
     static const platform::JsonParseOptions options{
-        platform::reject_top_level_duplicates({"id", "method", "params"})};
+        [envelope = platform::reject_top_level_duplicates({"id", "method", "params"})](
+            std::size_t depth, std::string_view key) { return depth > 0 || envelope(depth, key); }};
     auto parsed = platform::parse_json(line, options);
     if (!parsed) return std::unexpected(std::move(parsed.error().message));
     nlohmann::json& value = *parsed;

@@ -54,7 +54,8 @@ struct Response {
 
 // Reads one trimmed input line as a `Request`. Unreadable: not JSON, not an object, an id
 // that is neither a string nor null, a missing or non-string method, one of the three
-// keys repeated, or text after the object. The error is the reader's description.
+// keys repeated, a key repeated in any nested object (params included), or text after
+// the object. The error is the reader's description.
 [[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view line);
 
 // The compact line of a response: keys id, result|error ("result": null kept).

@@ -46,6 +46,32 @@ TEST(ParseRequest, RejectsUnreadableLines) {
     }
 }
 
+// Below the top no key may stand twice, at any depth; the envelope's other top-level
+// keys are ignored, also when repeated.
+TEST(ParseRequest, RefusesAKeyRepeatedBelowTheTop) {
+    const struct {
+        const char* line;
+        const char* refused;
+    } cases[] = {
+        {R"({"method":"permission.respond","params":{"decision":"deny","decision":"allow"}})",
+         "duplicate field `decision` at line 1 column 69"},
+        {R"({"method":"tool.respond","params":{"result":{"content":[]},"result":{"content":[]}}})",
+         "duplicate field `result` at line 1 column 67"},
+        {R"({"method":"x","params":{"r":{"content":[{"type":"text","type":"image"}]}}})",
+         "duplicate field `type` at line 1 column 61"},
+        {R"({"method":"x","params":[{"k":1,"k":1}]})", "duplicate field `k` at line 1 column 34"},
+        {R"({"method":"x","extra":{"a":1,"a":2}})", "duplicate field `a` at line 1 column 32"},
+    };
+    for (const auto& c : cases) {
+        const auto request = parse_request(c.line);
+        ASSERT_FALSE(request) << c.line;
+        EXPECT_EQ(request.error(), c.refused) << c.line;
+    }
+    const auto siblings = parse_request(R"({"method":"x","params":[{"k":1},{"k":2}],"x":1,"x":2})");
+    ASSERT_TRUE(siblings) << siblings.error();
+    EXPECT_EQ(siblings->params, nlohmann::json::parse(R"([{"k":1},{"k":2}])"));
+}
+
 TEST(ResponseLine, KeepsDeclaredKeyOrder) {
     EXPECT_EQ(response_line(Response::ok("1", "pong")), R"({"id":"1","result":"pong"})");
     EXPECT_EQ(response_line(Response::ok(std::nullopt, nullptr)), R"({"id":null,"result":null})");

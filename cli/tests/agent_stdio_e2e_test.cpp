@@ -103,6 +103,23 @@ protected:
             .back();
     }
 
+    // A model that calls the host-declared tool "ask_host" once, then answers.
+    static FakeModel host_tool_model() {
+        return FakeModel(kOpenAi, {FakeResponse::event_stream(
+                                       {kOpenAi.call("call_1", "ask_host", {{"q", "x"}})}),
+                                   FakeResponse::event_stream({kOpenAi.text("Thanks.")})});
+    }
+
+    // Starts chat "c1" that declares "ask_host"; the host's "tool.execute" event.
+    json start_host_tool_chat(StdioHarness& child, const FakeModel& model) {
+        json params = chat_params(kOpenAi, model, "Ask the host.");
+        params["tools"] = json::parse(
+            R"([{"name":"ask_host","description":"asks","input_schema":{"type":"object"}}])");
+        send(child, "c1", "agent.chat", params);
+        return read_until(child, [](const json& line) { return is_event(line, "tool.execute"); })
+            .back();
+    }
+
     testkit::TempDir home;
 };
 
@@ -158,15 +175,9 @@ TEST_F(AgentStdio, AgentStartAnswersWithTheWholeConversation) {
 }
 
 TEST_F(AgentStdio, AHostDeclaredToolIsAnsweredByTheHost) {
-    FakeModel model(kOpenAi,
-                    {FakeResponse::event_stream({kOpenAi.call("call_1", "ask_host", {{"q", "x"}})}),
-                     FakeResponse::event_stream({kOpenAi.text("Thanks.")})});
+    FakeModel model = host_tool_model();
     StdioHarness child = start();
-    json params = chat_params(kOpenAi, model, "Ask the host.");
-    params["tools"] = json::parse(
-        R"([{"name":"ask_host","description":"asks","input_schema":{"type":"object"}}])");
-    send(child, "c1", "agent.chat", params);
-    json execute = read_until(child, [](const json& line) { return is_event(line, "tool.execute"); }).back();
+    json execute = start_host_tool_chat(child, model);
     EXPECT_EQ(execute["data"]["name"], "ask_host");
     EXPECT_EQ(execute["data"]["params"], (json{{"q", "x"}}));
     const json request_id = execute["data"]["request_id"];
@@ -183,6 +194,30 @@ TEST_F(AgentStdio, AHostDeclaredToolIsAnsweredByTheHost) {
     // The first body offers exactly the declared tool.
     ASSERT_EQ(model.bodies()[0]["tools"].size(), 1u);
     EXPECT_EQ(model.bodies()[0]["tools"][0]["function"]["name"], "ask_host");
+}
+
+TEST_F(AgentStdio, AToolAnswerWithTwoResultsIsRefusedAndTheToolStillWaits) {
+    FakeModel model = host_tool_model();
+    StdioHarness child = start();
+    const std::string request_id = start_host_tool_chat(child, model)["data"]["request_id"];
+    const std::string first = R"({"content":[{"type":"text","text":"first answer"}]})";
+    const std::string second = R"({"content":[{"type":"text","text":"second answer"}]})";
+    const std::string twice = R"({"id":"r0","method":"tool.respond","params":{"request_id":")" +
+                              request_id + R"(","result":)" + first + R"(,"result":)" + second + "}}";
+    ASSERT_TRUE(child.write_line(twice));
+    const std::size_t column = twice.rfind(R"("result")") + std::string_view(R"("result")").size();
+    const json refused = read_until(child, [](const json& line) { return line.contains("error"); }).back();
+    EXPECT_EQ(refused, json({{"id", nullptr},
+                             {"error",
+                              {{"code", -2},
+                               {"message", "invalid JSON: duplicate field `result` at line 1 column " +
+                                               std::to_string(column)}}}}));
+    send(child, "r1", "tool.respond", {{"request_id", request_id}, {"result", json::parse(first)}});
+    EXPECT_EQ(read_until(child, closes_chat).back()["data"]["end_reason"], "completed");
+    ASSERT_EQ(model.bodies().size(), 2u);
+    const std::string body = model.bodies()[1].dump();
+    EXPECT_NE(body.find("first answer"), std::string::npos);
+    EXPECT_EQ(body.find("second answer"), std::string::npos);
 }
 
 TEST_F(AgentStdio, ABlockedToolCallCarriesTheBlocksOwnReason) {

@@ -212,6 +212,29 @@ TEST_F(ToolOverStdio, CancelEndsTheWaitForConsentAndWithdrawsTheRequest) {
     EXPECT_TRUE(fs::exists(ws / "kept.txt"));
 }
 
+TEST_F(ToolOverStdio, AConsentAnswerThatSaysTwoThingsIsRefusedAndDecidesNothing) {
+    testkit::StdioHarness child = start();
+    Lines lines(child);
+    lines.send(execute("1", write_outside("s1")));
+    const json event = lines.permission_request();
+    const std::string answer = R"({"id":"twice","method":"permission.respond","params":{"request_id":")" +
+                               event["id"].get<std::string>() +
+                               R"(","decision":"deny","decision":"allow"}})";
+    ASSERT_TRUE(child.write_line(answer));
+    const std::size_t column = answer.rfind(R"("decision")") + std::string_view(R"("decision")").size();
+    EXPECT_EQ(lines.take([](const json& line) { return line.contains("error"); }),
+              json({{"id", nullptr},
+                    {"error",
+                     {{"code", -2},
+                      {"message", "invalid JSON: duplicate field `decision` at line 1 column " +
+                                      std::to_string(column)}}}}));
+    // The request still waits for an answer of its own.
+    lines.answer(event, "deny", std::nullopt);
+    EXPECT_EQ(lines.response("1")["result"],
+              error_result("Permission denied: " + event["data"]["reason"].get<std::string>()));
+    EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(ToolOverStdio, AProcessRunIsRecordedInTheWorkspacesCurrentTurn) {
     fs::create_directories(ws);
     testkit::StdioHarness child = start();
