@@ -314,16 +314,25 @@ TEST_F(AgentHandlers, TheKeyNeverLeavesInAnErrorText) {
     refused.body = "invalid api key " + key + " (key=" + key + ")";
     const std::string text = "Unauthorized: HTTP 401: invalid api key [redacted] (key=[redacted])";
     testkit::FakeModel model(kDialect, {refused, refused});
-    const json params = with(base(&model), {{"api_key", key}});
-
-    auto lines = run(handle_chat, "agent.start",
-                     with(params, {{"message", "hi"}, {"persist_session", false}}));
+    auto lines =
+        run(handle_chat, "agent.start",
+            with(base(&model), {{"api_key", key}, {"message", "hi"}, {"persist_session", false}}));
     EXPECT_EQ(event_data(lines, "agent_end"), (json{{"error", text}, {"reason", "error"}}));
     EXPECT_EQ(event_data(lines, "error"), (json{{"message", text}, {"session_id", "s1"}}));
     EXPECT_EQ(lines.back()["result"]["error"], text);
 
+    // The key of a configured provider entry, in a compaction's error.
+    const fs::path config_path = home.path() / "config.toml";
+    testkit::write_text_file(
+        config_path, "[[providers]]\nid = \"p\"\ntype = \"" + std::string(kDialect.provider_type) +
+                         "\"\napi_key = \"" + key + "\"\nbase_url = \"" + model.server.url() +
+                         "\"\n[[providers.models]]\nname = \"m\"\n");
     ASSERT_TRUE(store().append_all("s1", long_history()));
-    EXPECT_EQ(run(handle_compact, "agent.compact", params),
+    EXPECT_EQ(run(handle_compact, "agent.compact",
+                  json{{"session_id", "s1"},
+                       {"sessions_dir", sessions().string()},
+                       {"config_path", config_path.string()},
+                       {"provider_id", "p"}}),
               std::vector{error_line(-3, "compaction failed: " + text)});
     EXPECT_EQ(model.server.requests().size(), 2u);
 }
