@@ -252,17 +252,18 @@ private:
     std::thread thread_;  // last: it starts once the members it reads exist
 };
 
-// Runs one attempt under the no-progress watchdog.
-Attempt run_attempt(const ModelCall& call) {
+// Runs one request under the no-progress watchdog; `cancel` is the caller's token, of
+// which the request gets a child.
+Attempt run_attempt(const Provider& provider, StreamOptions options,
+                    const platform::CancellationToken& cancel, std::uint64_t limit_ms,
+                    const std::function<void(const StreamEvent&)>& on_progress) {
     Attempt attempt;
     attempt.last_progress = std::chrono::steady_clock::now();
-    platform::CancellationToken child = call.cancel.child();
-    NoProgressWatchdog watchdog(std::chrono::milliseconds(call.policy.no_progress_timeout_ms),
-                                child);
-    StreamOptions options = call.make_options();
+    platform::CancellationToken child = cancel.child();
+    NoProgressWatchdog watchdog(std::chrono::milliseconds(limit_ms), child);
     options.cancel = child;
-    std::unique_ptr<EventStream> stream = call.provider.stream(std::move(options));
-    while (!call.cancel.is_cancelled()) {
+    std::unique_ptr<EventStream> stream = provider.stream(std::move(options));
+    while (!cancel.is_cancelled()) {
         auto event = stream->next();
         if (!event) break;
         if (!is_progress(*event)) {
@@ -274,39 +275,46 @@ Attempt run_attempt(const ModelCall& call) {
         attempt.last_progress = std::chrono::steady_clock::now();
         if (auto* done = std::get_if<Done>(&*event)) {
             attempt.message = std::move(done->message);
-        } else {
-            call.on_progress(*event);
+        } else if (on_progress) {
+            on_progress(*event);
         }
     }
     attempt.timed_out = watchdog.timed_out();
     return attempt;
 }
 
+// The reply an attempt gave, or the error that ended it: `no_reply` when the sequence
+// ended without either.
+std::expected<AssistantMessage, LlmError> attempt_outcome(Attempt& attempt, std::uint64_t limit_ms,
+                                                          LlmError no_reply) {
+    // A time-out after the reply was complete only cut the stream's end.
+    if (attempt.timed_out && attempt.message) return std::move(*attempt.message);
+    if (attempt.timed_out && attempt.semantic_started) {
+        return std::unexpected(stalled_error(limit_ms));
+    }
+    if (attempt.timed_out) return std::unexpected(no_progress_error(limit_ms));
+    if (attempt.error) return std::unexpected(std::move(*attempt.error));
+    if (attempt.message) return std::move(*attempt.message);
+    return std::unexpected(std::move(no_reply));
+}
+
 std::expected<AssistantMessage, std::string> run_attempts(const ModelCall& call) {
     const std::string mode(provider_kind_text(call.provider.provider_type()));
     const std::uint32_t max_attempts = call.policy.max_retries + 1;
+    const std::uint64_t limit_ms = call.policy.no_progress_timeout_ms;
     std::uint32_t retries = 0;
     while (true) {
         if (call.cancel.is_cancelled()) return std::unexpected(std::string("Request aborted"));
-        Attempt attempt = run_attempt(call);
+        Attempt attempt = run_attempt(call.provider, call.make_options(), call.cancel, limit_ms,
+                                      call.on_progress);
         if (call.cancel.is_cancelled()) return std::unexpected(std::string("Request aborted"));
-        LlmError error = LlmError::stream_error("No response received from LLM");
-        bool retry;
-        // A time-out after the reply was complete only cut the stream's end.
-        if (attempt.timed_out && attempt.message) return std::move(*attempt.message);
-        if (attempt.timed_out && attempt.semantic_started) {
-            // Text already shown is not sent again.
-            error = stalled_error(call.policy.no_progress_timeout_ms);
-            retry = false;
-        } else if (attempt.timed_out) {
-            error = no_progress_error(call.policy.no_progress_timeout_ms);
-            retry = retries < call.policy.max_retries;
-        } else {
-            if (!attempt.error && attempt.message) return std::move(*attempt.message);
-            if (attempt.error) error = std::move(*attempt.error);
-            retry = !attempt.semantic_started && retries < call.policy.max_retries &&
-                    is_retryable_llm_error(error);
-        }
+        auto outcome = attempt_outcome(attempt, limit_ms,
+                                       LlmError::stream_error("No response received from LLM"));
+        if (outcome) return std::move(*outcome);
+        LlmError& error = outcome.error();
+        // Text already shown is not sent again; a time-out is retried unclassified.
+        bool retry = !attempt.semantic_started && retries < call.policy.max_retries &&
+                     (attempt.timed_out || is_retryable_llm_error(error));
         RetryLifecycle line{mode,
                             retries + 1,
                             max_attempts,
@@ -339,6 +347,17 @@ std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& cal
     } catch (...) {
         return std::unexpected(std::string("model call failed"));
     }
+}
+
+std::expected<AssistantMessage, LlmError> complete_once(const Provider& provider,
+                                                        StreamOptions options,
+                                                        std::uint64_t no_progress_timeout_ms) {
+    platform::CancellationToken cancel = options.cancel.value_or(platform::CancellationToken());
+    Attempt attempt =
+        run_attempt(provider, std::move(options), cancel, no_progress_timeout_ms, nullptr);
+    if (cancel.is_cancelled()) return std::unexpected(LlmError::stream_error("Request aborted"));
+    return attempt_outcome(attempt, no_progress_timeout_ms,
+                           LlmError::stream_error("No message received"));
 }
 
 }  // namespace ai::retry

@@ -83,4 +83,12 @@ struct ModelCall {
 };
 std::expected<AssistantMessage, std::string> run_model_call(const ModelCall& call);
 
+// One request without retries, under the no-progress limit of an attempt: drains the
+// stream as Provider::complete does, ending with no_progress_error or stalled_error
+// when no progress item arrives within the limit, and with StreamError "Request
+// aborted" as soon as `options.cancel` fires.
+std::expected<AssistantMessage, LlmError> complete_once(const Provider& provider,
+                                                        StreamOptions options,
+                                                        std::uint64_t no_progress_timeout_ms);
+
 }  // namespace ai::retry

@@ -36,8 +36,13 @@ public:
 private:
     bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
 
+    // Every error text leaves without the secrets the adapter knows.
+    Error redacted(const LlmError& error) const {
+        return Error{LlmError(error.kind(), adapter_->redact(error.message()))};
+    }
+
     void end_with(LlmError error) {
-        ready_.emplace_back(Error{LlmError(error.kind(), adapter_->redact(error.message()))});
+        ready_.emplace_back(redacted(error));
         finished_ = true;
         payloads_.reset();
         response_.reset();
@@ -85,7 +90,10 @@ private:
         }
         scratch_.clear();
         adapter_->on_payload(std::get<SsePayload>(*item), scratch_);
-        for (auto& event : scratch_) ready_.push_back(std::move(event));
+        for (auto& event : scratch_) {
+            if (const auto* error = std::get_if<Error>(&event)) event = redacted(error->error);
+            ready_.push_back(std::move(event));
+        }
     }
 
     std::shared_ptr<const platform::HttpClient> client_;

@@ -26,7 +26,7 @@ public:
     virtual void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) = 0;
     // The reply assembled when the payloads end.
     virtual AssistantMessage finish() = 0;
-    // Removes secrets from an error text of the transfer before it is reported.
+    // Removes secrets from an error text before it is reported.
     virtual std::string redact(std::string text) const { return text; }
 };
 
@@ -42,28 +42,24 @@ using RequestBuilder = platform::HttpRequest (*)(const ProviderConfig&, const St
 template <class State>
 class StateAdapter final : public SseAdapter {
 public:
-    // With `key_in_url`, the API key is redacted from error texts.
-    StateAdapter(ProviderConfig config, StreamOptions options, RequestBuilder build,
-                 bool key_in_url)
-        : config_(std::move(config)),
-          options_(std::move(options)),
-          build_(build),
-          key_in_url_(key_in_url) {}
+    StateAdapter(ProviderConfig config, StreamOptions options, RequestBuilder build)
+        : config_(std::move(config)), options_(std::move(options)), build_(build) {}
 
     platform::HttpRequest build_request() override { return build_(config_, options_); }
     void on_payload(const SsePayload& payload, std::vector<StreamEvent>& out) override {
         process_payload(state_, payload, out);
     }
     AssistantMessage finish() override { return state_.into_message(); }
+    // A service may echo the API key in an error body, and a failed transfer may name
+    // the URL that carries it.
     std::string redact(std::string text) const override {
-        return key_in_url_ ? redact_secret(std::move(text), config_.api_key) : text;
+        return redact_secret(std::move(text), config_.api_key);
     }
 
 private:
     ProviderConfig config_;
     StreamOptions options_;
     RequestBuilder build_;
-    bool key_in_url_;
     State state_;
 };
 
@@ -71,12 +67,11 @@ private:
 template <class State>
 std::unique_ptr<EventStream> make_state_stream(std::shared_ptr<const platform::HttpClient> client,
                                                const ProviderConfig& config, StreamOptions options,
-                                               RequestBuilder build, bool key_in_url = false) {
+                                               RequestBuilder build) {
     auto cancel = options.cancel;
-    return make_sse_stream(
-        std::move(client),
-        std::make_unique<StateAdapter<State>>(config, std::move(options), build, key_in_url),
-        std::move(cancel));
+    return make_sse_stream(std::move(client),
+                           std::make_unique<StateAdapter<State>>(config, std::move(options), build),
+                           std::move(cancel));
 }
 
 }  // namespace ai

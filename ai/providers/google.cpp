@@ -252,8 +252,7 @@ AssistantMessage StreamState::into_message() {
 
 std::unique_ptr<EventStream> GoogleProvider::stream(StreamOptions options) const {
     return make_state_stream<google::StreamState>(client_, config_, std::move(options),
-                                                  google::build_http_request,
-                                                  /*key_in_url=*/true);
+                                                  google::build_http_request);
 }
 
 }  // namespace ai

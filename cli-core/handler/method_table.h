@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ranges>
@@ -85,6 +86,8 @@ struct AgentContext {
     platform::CancellationToken cancel;
     ToolRpcBroker broker;
     RuntimeProfile profile = RuntimeProfile::Local;
+    // Replaces the no-progress limit of the request's summary streams (tests shorten it).
+    std::optional<std::uint64_t> summary_no_progress_timeout_ms{};
 };
 
 // Runs one agent request to its end, sending every line it produces.

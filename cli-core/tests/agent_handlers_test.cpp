@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "cli-core/handler/agent/chat_handler.h"
@@ -20,16 +21,23 @@ using Handler = void (*)(Request, handler::AgentContext);
 
 const testkit::ModelDialect& kDialect = testkit::kOpenAiDialect;
 
+// What bounds a request's summary streams.
+struct SummaryBounds {
+    platform::CancellationToken cancel{};
+    std::optional<std::uint64_t> no_progress_timeout_ms{};
+};
+
 class AgentHandlers : public ::testing::Test {
 protected:
     // Every line the handler sent, in order, once it has returned.
     static std::vector<json> run(Handler handler, const std::string& method,
                                  std::optional<json> params,
-                                 RuntimeProfile profile = RuntimeProfile::Local) {
+                                 RuntimeProfile profile = RuntimeProfile::Local,
+                                 SummaryBounds bounds = {}) {
         OutputChannel lines;
         handler(Request{"r", method, std::move(params)},
-                handler::AgentContext{lines, platform::CancellationToken(), ToolRpcBroker(lines),
-                                      profile});
+                handler::AgentContext{lines, bounds.cancel, ToolRpcBroker(lines), profile,
+                                      bounds.no_progress_timeout_ms});
         lines.close();
         std::vector<json> out;
         while (auto line = lines.recv()) out.push_back(json::parse(*line));
@@ -48,6 +56,18 @@ protected:
     }
     static json error_line(std::int32_t code, const std::string& message) {
         return {{"error", {{"code", code}, {"message", message}}}, {"id", "r"}};
+    }
+
+    // Eight messages whose older half a compaction folds into a summary.
+    static std::vector<ai::Message> long_history() {
+        const std::string big(60000, 'w');
+        std::vector<ai::Message> history;
+        for (int i = 0; i < 4; ++i) {
+            history.emplace_back(ai::UserMessage{"q" + std::to_string(i) + big});
+            history.emplace_back(
+                ai::AssistantMessage{{ai::TextBlock{"a"}}, ai::StopReason::EndTurn, {}});
+        }
+        return history;
     }
 
     fs::path sessions() const { return home.path() / "sessions"; }
@@ -185,12 +205,7 @@ TEST_F(AgentHandlers, CompactRefusals) {
 }
 
 TEST_F(AgentHandlers, CompactSavesTheSummaryButNeverLowersTheCoveredCount) {
-    const std::string big(60000, 'w');
-    std::vector<ai::Message> history;
-    for (int i = 0; i < 4; ++i) {
-        history.emplace_back(ai::UserMessage{"q" + std::to_string(i) + big});
-        history.emplace_back(ai::AssistantMessage{{ai::TextBlock{"a"}}, ai::StopReason::EndTurn, {}});
-    }
+    const std::vector<ai::Message> history = long_history();
     ASSERT_TRUE(store().append_all("s1", history));
     testkit::FakeModel model(kDialect, {FakeResponse::event_stream({kDialect.text("résumé")})});
     auto lines = run(handle_compact, "agent.compact",
@@ -216,6 +231,110 @@ TEST_F(AgentHandlers, CompactSavesTheSummaryButNeverLowersTheCoveredCount) {
     EXPECT_LT(lines[0]["result"]["compacted_message_count"].get<std::uint64_t>(), history.size());
     EXPECT_EQ((*store().load_compaction("s1"))->summary, "wide");
     EXPECT_EQ((*store().load_compaction("s1"))->covered_message_count, history.size());
+}
+
+// The first line of `lines` that is the event `name`, or null.
+json event_data(const std::vector<json>& lines, const std::string& name) {
+    for (const json& line : lines) {
+        if (line.value("event", "") == name) return line["data"];
+    }
+    return nullptr;
+}
+
+// Requests whose summary stream sends one text fragment and then nothing.
+class StalledSummary : public AgentHandlers {
+protected:
+    void SetUp() override { ASSERT_TRUE(store().append_all("s1", long_history())); }
+
+    static FakeResponse stalled_reply() {
+        json fragment = {{"choices", {{{"index", 0}, {"delta", {{"content", "part"}}}}}}};
+        FakeResponse reply = FakeResponse::event_stream(
+            {"data: " + fragment.dump() + "\n\n", kDialect.text("rest")});
+        reply.stall_after_chunks = 1;
+        return reply;
+    }
+
+    static FakeResponse overflow_reply() {
+        FakeResponse reply;
+        reply.status = 400;
+        reply.body = "maximum context length exceeded";
+        return reply;
+    }
+
+    // The request's lines once the stall has been ended by the summary limit of 200 ms, or
+    // by the request's token when `cancel`. No compaction record is written either way.
+    std::vector<json> run_stalled(Handler handler, const std::string& method,
+                                  std::vector<FakeResponse> replies, bool cancel) {
+        testkit::FakeModel model(kDialect, std::move(replies));
+        SummaryBounds bounds;
+        if (!cancel) bounds.no_progress_timeout_ms = 200;
+        json params = with(base(&model), {{"message", "go on"}, {"persist_session", false}});
+        auto lines = std::async(std::launch::async, [&] {
+            return run(handler, method, params, RuntimeProfile::Local, bounds);
+        });
+        EXPECT_TRUE(model.server.wait_until_stalled(std::chrono::seconds(30)));
+        if (cancel) bounds.cancel.cancel();
+        if (lines.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the request did not end";
+            model.server.release_stalls();
+        }
+        EXPECT_FALSE(store().load_compaction("s1").value());
+        return lines.get();
+    }
+
+    const std::string stall_error =
+        "Stream error: LLM stream stalled: no semantic progress for 0.2 s";
+};
+
+TEST_F(StalledSummary, AChatThatCompactsOnOverflowEndsByTheLimitOrByCancel) {
+    const std::string text = "Context overflow and compaction failed: " + stall_error;
+    auto lines =
+        run_stalled(handle_chat, "agent.start", {overflow_reply(), stalled_reply()}, false);
+    EXPECT_EQ(event_data(lines, "agent_end"), (json{{"error", text}, {"reason", "error"}}));
+    EXPECT_EQ(event_data(lines, "error"), (json{{"message", text}, {"session_id", "s1"}}));
+    EXPECT_EQ(lines.back()["result"]["error"], text);
+
+    lines = run_stalled(handle_chat, "agent.start", {overflow_reply(), stalled_reply()}, true);
+    EXPECT_EQ(event_data(lines, "agent_end"), (json{{"error", nullptr}, {"reason", "aborted"}}));
+    EXPECT_EQ(event_data(lines, "done"), (json{{"end_reason", "aborted"}, {"session_id", "s1"}}));
+    EXPECT_EQ(lines.back()["result"]["end_reason"], "aborted");
+}
+
+TEST_F(StalledSummary, CompactEndsByTheLimitOrByCancel) {
+    EXPECT_EQ(run_stalled(handle_compact, "agent.compact", {stalled_reply()}, false),
+              std::vector{error_line(-3, "compaction failed: " + stall_error)});
+    EXPECT_EQ(run_stalled(handle_compact, "agent.compact", {stalled_reply()}, true),
+              std::vector{error_line(-3, "request cancelled")});
+}
+
+TEST_F(AgentHandlers, TheKeyNeverLeavesInAnErrorText) {
+    const std::string key = "sk-live-7f3a9";
+    FakeResponse refused;
+    refused.status = 401;
+    refused.body = "invalid api key " + key + " (key=" + key + ")";
+    const std::string text = "Unauthorized: HTTP 401: invalid api key [redacted] (key=[redacted])";
+    testkit::FakeModel model(kDialect, {refused, refused});
+    auto lines =
+        run(handle_chat, "agent.start",
+            with(base(&model), {{"api_key", key}, {"message", "hi"}, {"persist_session", false}}));
+    EXPECT_EQ(event_data(lines, "agent_end"), (json{{"error", text}, {"reason", "error"}}));
+    EXPECT_EQ(event_data(lines, "error"), (json{{"message", text}, {"session_id", "s1"}}));
+    EXPECT_EQ(lines.back()["result"]["error"], text);
+
+    // The key of a configured provider entry, in a compaction's error.
+    const fs::path config_path = home.path() / "config.toml";
+    testkit::write_text_file(
+        config_path, "[[providers]]\nid = \"p\"\ntype = \"" + std::string(kDialect.provider_type) +
+                         "\"\napi_key = \"" + key + "\"\nbase_url = \"" + model.server.url() +
+                         "\"\n[[providers.models]]\nname = \"m\"\n");
+    ASSERT_TRUE(store().append_all("s1", long_history()));
+    EXPECT_EQ(run(handle_compact, "agent.compact",
+                  json{{"session_id", "s1"},
+                       {"sessions_dir", sessions().string()},
+                       {"config_path", config_path.string()},
+                       {"provider_id", "p"}}),
+              std::vector{error_line(-3, "compaction failed: " + text)});
+    EXPECT_EQ(model.server.requests().size(), 2u);
 }
 
 }  // namespace

@@ -19,4 +19,8 @@ session::SessionStore open_session_store(const handler::RequestParams& params) {
     return session::SessionStore(std::move(sessions_dir), std::move(images_dir));
 }
 
+::agent::SummaryBounds summary_bounds(const handler::AgentContext& context) {
+    return {context.cancel, context.summary_no_progress_timeout_ms};
+}
+
 }  // namespace cli_core::agent

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "agent/summarizer.h"
+#include "cli-core/handler/method_table.h"
 #include "cli-core/handler/request_params.h"
 #include "session/session_store.h"
 
@@ -21,5 +23,8 @@ std::optional<std::string> blank_store_dir_refusal(const handler::RequestParams&
 
 // The store on "sessions_dir" and "images_dir", each defaulting to the store's own.
 session::SessionStore open_session_store(const handler::RequestParams& params);
+
+// The request's token and summary limit, which bound its summary requests.
+::agent::SummaryBounds summary_bounds(const handler::AgentContext& context);
 
 }  // namespace cli_core::agent

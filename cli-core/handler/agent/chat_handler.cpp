@@ -203,8 +203,9 @@ private:
     std::optional<::agent::AgentCompactionConfig> compaction_config() const {
         if (!params_.boolean("compaction_enabled").value_or(true)) return std::nullopt;
         ::agent::AgentCompactionConfig config;
-        config.summarizer =
-            recording_summarizer(::agent::make_summarizer(provider_.settings.clone()), record_);
+        config.summarizer = recording_summarizer(
+            ::agent::make_summarizer(provider_.settings.clone(), summary_bounds(context_)),
+            record_);
         config.previous_summary = stored_summary_;
         config.context_window = read_context_window(params_);
         return config;

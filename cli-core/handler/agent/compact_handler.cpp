@@ -52,12 +52,17 @@ void handle_compact(Request request, handler::AgentContext context) {
                                    "session is empty, nothing to compact");
     }
     ::agent::AgentCompactionConfig run_settings;
-    run_settings.summarizer = ::agent::make_summarizer(std::move(provider->settings));
+    run_settings.summarizer =
+        ::agent::make_summarizer(std::move(provider->settings), summary_bounds(context));
     run_settings.context_window = read_context_window(params);
     const compaction::CompactionConfig settings = ::agent::make_compaction_config(run_settings);
     std::optional<compaction::CompactionData> stored = load_stored_summary(store, *session_id);
     std::string prompt = resolve_system_prompt(request.params);
     auto result = compaction::compact(*history, prompt, stored ? &*stored : nullptr, settings);
+    // A cancelled compaction writes nothing, whatever the summary request came to.
+    if (context.cancel.is_cancelled()) {
+        return send_error_response(output, id, kHandlingFailed, "request cancelled");
+    }
     if (!result) {
         return send_error_response(output, id, kHandlingFailed,
                                    "compaction failed: " + result.error());

@@ -9,7 +9,8 @@ namespace cli_core::agent {
 // Writes exactly one line: the reply {"id", "result": {"compacted_message_count",
 // "recent_message_count", "session_id", "summary_length"}} or an error reply. A stored
 // record that already covers more messages than the new result folds is kept. The
-// request's token is not watched: a started compaction runs to its end.
+// request's token ends the summary request: a cancelled compaction answers -3 "request
+// cancelled" and writes nothing.
 void handle_compact(Request request, handler::AgentContext context);
 
 }  // namespace cli_core::agent
