@@ -82,7 +82,7 @@ std::unexpected<std::string> os_failure(int error_number) {
 }
 
 // The results directory, created 0700 when missing and refused when it is a link or
-// belongs to another user (it lies in a directory that every user can write).
+// belongs to another user.
 std::expected<platform::UniqueFd, std::string> open_results_dir(const std::filesystem::path& dir) {
     if (auto made = platform::create_private_directories(dir); !made) return os_failure(made.error());
     platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -96,7 +96,9 @@ std::expected<platform::UniqueFd, std::string> open_results_dir(const std::files
 // Writes `text` to a new file (never an existing one, never through a link); its full path.
 std::expected<std::string, std::string> save_result_text(std::string_view tool_use_id,
                                                          std::string_view text) {
-    std::filesystem::path dir = tool_results_dir();
+    auto results_dir = tool_results_dir();
+    if (!results_dir) return std::unexpected(std::move(results_dir.error()));
+    const std::filesystem::path& dir = *results_dir;
     auto dir_fd = open_results_dir(dir);
     if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
     std::string name = fmt::format("{}-{}-{}-{}.txt", ::getpid(), file_id(tool_use_id),
@@ -215,11 +217,10 @@ std::vector<std::string> match_names(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path tool_results_dir() {
-    std::error_code error;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) temp = "/tmp";
-    return temp / "kestrune-tool-results";
+std::expected<std::filesystem::path, std::string> tool_results_dir() {
+    auto private_dir = platform::user_temp_dir();
+    if (!private_dir) return std::unexpected(std::move(private_dir.error()));
+    return *private_dir / "tool-results";
 }
 
 std::size_t text_result_char_count(const ai::UserContentBlock& block) {

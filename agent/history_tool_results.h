@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,9 +19,10 @@ namespace agent {
 // Which form carries a result's single text: the plain string or a one-text-item list.
 enum class TextResultMode { plain, single_item };
 
-// The directory oversized results are saved in: "kestrune-tool-results" in the system
-// temporary directory.
-std::filesystem::path tool_results_dir();
+// The directory oversized results are saved in: "tool-results" in the user's private
+// temporary directory (`platform::user_temp_dir`, whose refusal is the error), never a
+// directory that another user could have made first.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> tool_results_dir();
 
 // The characters of a tool_result's single text; 0 when it has none.
 std::size_t text_result_char_count(const ai::UserContentBlock& block);

@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "cli-core/cancellation_table.h"
+#include "cli-core/escaped_failure.h"
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/handler/request_params.h"
 #include "cli-core/line_reader.h"
@@ -44,17 +46,34 @@ void log(platform::LogLevel level, std::string_view message,
     platform::log_event(level, kLogTarget, message, fields);
 }
 
-// Waits until `fd` takes more output. False once `stopping` is set and the wait has
-// lasted `stall_limit`.
+// The bytes written to the pipe `fd` that its reader has not taken yet; none when `fd`
+// is not a pipe.
+std::optional<int> unread_bytes(int fd) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) return std::nullopt;
+    return unread;
+}
+
+// Waits until `fd` takes more output. False once `stopping` is set and the host has
+// taken nothing for `stall_limit`. A pipe turns writable only when its reader has freed
+// a whole page, which a slow reader takes long to do; the bytes still queued in it tell
+// whether it reads at all. Elsewhere, no progress is a wait that found no room.
 bool wait_writable(int fd, const std::atomic<bool>& stopping,
                    std::chrono::milliseconds stall_limit) {
-    const Clock::time_point since = Clock::now();
+    Clock::time_point progress_at = Clock::now();
+    std::optional<int> unread = unread_bytes(fd);
     while (true) {
         pollfd watched{fd, POLLOUT, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(stall_limit.count()));
         if (ready > 0) return true;  // writable, or an error that the write reports
         if (ready < 0 && errno != EINTR) return true;
-        if (stopping.load() && Clock::now() - since >= stall_limit) return false;
+        if (const std::optional<int> now_unread = unread_bytes(fd);
+            now_unread && unread && *now_unread < *unread) {
+            progress_at = Clock::now();
+            unread = now_unread;
+            continue;
+        }
+        if (stopping.load() && Clock::now() - progress_at >= stall_limit) return false;
     }
 }
 
@@ -62,8 +81,7 @@ bool wait_writable(int fd, const std::atomic<bool>& stopping,
 // bytes (0: not a pipe) that holds no unread bytes takes them all; any writable pipe
 // takes PIPE_BUF.
 std::size_t writable_bytes(int fd, std::size_t capacity) {
-    int unread = 0;
-    if (capacity > PIPE_BUF && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return capacity;
+    if (capacity > PIPE_BUF && unread_bytes(fd) == 0) return capacity;
     return PIPE_BUF;
 }
 
@@ -89,8 +107,8 @@ std::optional<std::string> next_batch(const OutputChannel& output) {
 // Writes every line of the channel to `fd`, each followed by "\n" and flushed at
 // once (lines that queued up meanwhile go out in one write); a write failure loses that
 // line only. Ends when the channel has ended and is drained, or, once `stopping` is
-// set, when a write has made no progress for `stall_limit`: a host that stopped reading
-// must not keep the process alive. Each piece written is one `fd` takes whole once found
+// set, when the host has taken nothing for `stall_limit`: a host that stopped reading
+// must not keep the process alive, one that reads slowly gets every line. Each piece written is one `fd` takes whole once found
 // writable, so that no write blocks on a pipe that the host has stopped reading.
 void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
                  std::chrono::milliseconds stall_limit) {
@@ -113,18 +131,12 @@ void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& s
 
 // Runs the work of one request. An exception that escapes it would leave the request
 // without an answer: it is logged, and the text of the request's error answer returned.
-std::optional<std::string> escaped_failure(const std::string& method,
-                                           const std::function<void()>& work) {
-    std::string failure;
-    try {
-        work();
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        failure = fmt::format("internal error: {}", error.what());
-    } catch (...) {
-        failure = "internal error: unknown exception";
+std::optional<std::string> logged_failure(const std::string& method,
+                                          const std::function<void()>& work) {
+    std::optional<std::string> failure = escaped_failure(work);
+    if (failure) {
+        log(platform::LogLevel::error, "request failed", {{"method", method}, {"error", *failure}});
     }
-    log(platform::LogLevel::error, "request failed", {{"method", method}, {"error", failure}});
     return failure;
 }
 
@@ -254,7 +266,7 @@ private:
                      request = std::move(request),
                      context = std::move(context)](const platform::CancellationToken&) mutable {
                 const std::string method = request.method;
-                if (const auto failure = escaped_failure(method, [&] {
+                if (const auto failure = logged_failure(method, [&] {
                         handler::handle_agent_request(*table, std::move(request),
                                                       std::move(context));
                     })) {
@@ -281,7 +293,7 @@ private:
                      context = std::move(context)](const platform::CancellationToken&) mutable {
                 const std::string method = request.method;
                 std::string line;
-                if (const auto failure = escaped_failure(method, [&] {
+                if (const auto failure = logged_failure(method, [&] {
                         line = response_line(handler::handle_with_profile(
                             *table, std::move(request), std::move(context)));
                     })) {

@@ -17,7 +17,7 @@ struct StdioOptions {
     bool acquire_lock = true;
     bool start_backup_gc = true;
     RuntimeProfile profile = RuntimeProfile::Local;
-    // At shutdown, how long a write to a host that no longer reads is waited for.
+    // At shutdown, how long a host that takes no output is waited for.
     std::chrono::milliseconds output_stall_limit{5000};
 };
 
@@ -27,7 +27,7 @@ struct StdioOptions {
 // that escapes a request's handler is logged and becomes that request's error answer
 // (-3 "internal error: …"), so every request gets exactly one answer. At the end
 // of input it waits up to 5 s for running requests, cancels the rest, writes every
-// queued line while the host reads (giving up once a write has made no progress for
+// queued line while the host reads (giving up once the host has taken nothing for
 // `output_stall_limit`), releases the lock and returns. Threads of requests that ignored the
 // cancellation may still be running when it returns: the caller ends the process
 // without running static destructors. Does not return when the lock fails.

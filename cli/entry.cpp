@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli-core/escaped_failure.h"
 #include "cli-core/handler/dispatcher.h"
 #include "cli-core/stdio_server.h"
 #include "cli/grammar.h"
@@ -43,7 +44,15 @@ int run(std::span<const std::string> args) {
         cli_core::run_stdio_with_options(stdio_options(), table);
         return kSuccess;
     }
-    return with_output_checked(stdout, stderr, [&] { return run_one_shot(cli, table); });
+    // Whatever else throws (a file too large for the memory left) ends with one line.
+    int status = kFailure;
+    const std::optional<std::string> failure = cli_core::escaped_failure([&] {
+        status = with_output_checked(stdout, stderr, [&] { return run_one_shot(cli, table); });
+    });
+    if (!failure) return status;
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n", failure->c_str());
+    return kFailure;
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "cli-core/escaped_failure.h"
 #include "cli-core/handler/dispatcher.h"
 #include "platform/file_contents.h"
 #include "platform/json_reader.h"
@@ -110,22 +111,30 @@ int with_output_checked(std::FILE* out, std::FILE* err, const std::function<int(
 }
 
 int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request) {
-    const cli_core::Response response = cli_core::handler::handle_with_profile(
-        table, std::move(request), cli_core::handler::HandlerContext{});
+    cli_core::Response response;
+    if (const auto failure = cli_core::escaped_failure([&] {
+            response = cli_core::handler::handle_with_profile(table, std::move(request),
+                                                              cli_core::handler::HandlerContext{});
+        })) {
+        response = cli_core::Response::err(std::nullopt, cli_core::kHandlingFailed, *failure);
+    }
     return print_response(response, stdout, stderr);
 }
 
 int dispatch_streaming(const cli_core::handler::MethodTable& table, cli_core::Request request) {
     const cli_core::OutputChannel lines;
-    {
+    const std::optional<std::string> failure = cli_core::escaped_failure([&] {
         cli_core::handler::AgentContext context{lines, platform::CancellationToken(),
                                                 cli_core::ToolRpcBroker(lines),
                                                 cli_core::RuntimeProfile::Local};
         cli_core::handler::handle_agent_request(table, std::move(request), std::move(context));
-    }
+    });
     lines.close();
     while (std::optional<std::string> line = lines.recv()) fmt::print("{}\n", *line);
-    return kSuccess;
+    if (!failure) return kSuccess;
+    std::fflush(stdout);  // the lines the run produced come before its failure
+    fmt::print(stderr, "error: {}\n", *failure);
+    return kFailure;
 }
 
 }  // namespace cli

@@ -41,11 +41,14 @@ int print_response(const cli_core::Response& response, std::FILE* out, std::FILE
 int with_output_checked(std::FILE* out, std::FILE* err, const std::function<int()>& print);
 
 // Runs a plain request through the dispatcher under the Local profile, without a
-// cancellation token or a security context, and prints its response.
+// cancellation token or a security context, and prints its response. An exception that
+// escapes the handler is answered as an error: "error: internal error: …", status 1.
 int dispatch(const cli_core::handler::MethodTable& table, cli_core::Request request);
 
 // Runs an agent request through the agent route with an output channel of its own and
-// prints every line it produced, compact, after it has finished. Always status 0.
+// prints every line it produced, compact, after it has finished: status 0, also when a
+// line reports an error. When an exception escapes the handler, the lines it produced are
+// printed and then "error: internal error: …" on standard error, status 1.
 int dispatch_streaming(const cli_core::handler::MethodTable& table, cli_core::Request request);
 
 }  // namespace cli

@@ -80,9 +80,18 @@ std::string ConfigError::message() const {
     return detail;
 }
 
-std::filesystem::path default_config_path() { return platform::home_kestrune_dir() / "config.toml"; }
+std::expected<std::filesystem::path, ConfigError> default_config_path() {
+    auto dot_dir = platform::home_kestrune_dir();
+    if (!dot_dir) return std::unexpected(ConfigError{ConfigError::Kind::Io, std::move(dot_dir.error())});
+    return *dot_dir / "config.toml";
+}
 
-ConfigStore::ConfigStore() : path_(default_config_path()) {}
+std::expected<ConfigStore, ConfigError> open_config_store(const std::optional<std::string>& path) {
+    if (path) return ConfigStore(*path);
+    auto default_path = default_config_path();
+    if (!default_path) return std::unexpected(std::move(default_path.error()));
+    return ConfigStore(std::move(*default_path));
+}
 
 ConfigStore::ConfigStore(std::filesystem::path path) : path_(std::move(path)) {}
 

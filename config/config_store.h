@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/app_config.h"
@@ -24,14 +25,12 @@ struct ConfigError {
     std::string message() const;
 };
 
-// The home directory (or "/tmp" when there is none) joined with ".kestrune" and
-// "config.toml".
-std::filesystem::path default_config_path();
+// "config.toml" in the user's ".kestrune" directory (`platform::home_kestrune_dir`);
+// `ConfigError::Io` when there is no place of the user's own for it.
+[[nodiscard]] std::expected<std::filesystem::path, ConfigError> default_config_path();
 
 class ConfigStore {
 public:
-    // On the default path.
-    ConfigStore();
     // On `path` exactly as given (no "~" expansion; relative to the working directory).
     explicit ConfigStore(std::filesystem::path path);
 
@@ -50,6 +49,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The store on `path` when given, else on `default_config_path()`, whose error it
+// returns.
+[[nodiscard]] std::expected<ConfigStore, ConfigError> open_config_store(
+    const std::optional<std::string>& path);
 
 // The process-wide lock around configuration changes: the config.* and hooks.* methods
 // hold it from their load to their save, so concurrent changes never lose each other.

@@ -78,13 +78,17 @@ template <class Visit>
 void walk_hooks(const std::optional<std::string>& config_path,
                 const std::optional<std::string>& cwd, std::vector<std::string>& errors,
                 HooksListResult* listing, Visit&& visit) {
-    const ConfigStore store = config_path ? ConfigStore(*config_path) : ConfigStore();
-    const AppConfig config = store.load().value_or(AppConfig{});
-    std::vector<HooksLocation> locations{{user_hooks_path(store.path()), HookSource::User}};
+    // Without a place of the user's own there are no user hooks and no trust: the
+    // refusal is reported, the user hooks path left empty.
+    const std::expected<ConfigStore, ConfigError> store = open_config_store(config_path);
+    if (!store) errors.push_back(store.error().message());
+    const AppConfig config = store ? store->load().value_or(AppConfig{}) : AppConfig{};
+    std::vector<HooksLocation> locations;
+    if (store) locations.push_back({user_hooks_path(store->path()), HookSource::User});
     if (cwd) locations.push_back({resolve_project_hooks_path(*cwd), HookSource::Project});
     if (listing != nullptr) {
-        listing->user_hooks_path = locations[0].path.string();
-        if (cwd) listing->project_hooks_path = locations[1].path.string();
+        if (store) listing->user_hooks_path = locations.front().path.string();
+        if (cwd) listing->project_hooks_path = locations.back().path.string();
     }
     std::uint64_t display_order = 0;
     for (const HooksLocation& location : locations) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/private_dirs.h"
+
 namespace platform {
 namespace {
 
@@ -35,8 +37,11 @@ std::optional<std::filesystem::path> home_dir() {
     return password_database_home();
 }
 
-std::filesystem::path home_kestrune_dir() {
-    return home_dir().value_or(std::filesystem::path("/tmp")) / ".kestrune";
+std::expected<std::filesystem::path, std::string> home_kestrune_dir() {
+    if (const auto home = home_dir()) return *home / ".kestrune";
+    auto private_dir = user_temp_dir();
+    if (!private_dir) return std::unexpected("no home directory, and " + private_dir.error());
+    return *private_dir / ".kestrune";
 }
 
 }  // namespace platform

@@ -1,8 +1,13 @@
 #include "platform/private_dirs.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+
+#include "platform/os_error.h"
 
 namespace platform {
 namespace {
@@ -32,6 +37,28 @@ std::expected<void, int> create_private_directories(const std::filesystem::path&
     // link): only a directory will do.
     if (!existing_directory(dir)) return std::unexpected(ENOTDIR);
     return {};
+}
+
+std::expected<std::filesystem::path, std::string> user_temp_dir() {
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    const std::filesystem::path dir = base / fmt::format("kestrune-{}", ::geteuid());
+    // Whatever stands there instead of a directory is refused below.
+    if (auto made = create_private_directories(dir); !made && made.error() != ENOTDIR) {
+        return std::unexpected(
+            fmt::format("failed to create {}: {}", dir.string(), os_error_text(made.error())));
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return std::unexpected(
+            fmt::format("failed to read {}: {}", dir.string(), os_error_text(errno)));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return std::unexpected(fmt::format(
+            "refusing {}: not a private directory of the current user", dir.string()));
+    }
+    return dir;
 }
 
 }  // namespace platform

@@ -17,12 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path default_root() {
+std::expected<fs::path, ImageStoreError> default_root() {
     if (const char* env = std::getenv("KESTRUNE_IMAGES_DIR");
         env != nullptr && platform::is_valid_utf8(env) && !platform::is_blank(env)) {
         return fs::path(env);
     }
-    return platform::home_kestrune_dir() / "images";
+    auto dot_dir = platform::home_kestrune_dir();
+    if (!dot_dir) {
+        return std::unexpected(ImageStoreError{ImageStoreError::Kind::Io, std::move(dot_dir.error())});
+    }
+    return *dot_dir / "images";
 }
 
 
@@ -40,8 +44,14 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-ImageStore::ImageStore(std::optional<fs::path> root)
-    : root_(root ? std::move(*root) : default_root()) {}
+ImageStore::ImageStore(fs::path root) : root_(std::move(root)) {}
+
+std::expected<ImageStore, ImageStoreError> ImageStore::open(std::optional<fs::path> root) {
+    if (root) return ImageStore(std::move(*root));
+    auto found = default_root();
+    if (!found) return std::unexpected(std::move(found.error()));
+    return ImageStore(std::move(*found));
+}
 
 fs::path ImageStore::conversation_dir(std::string_view conversation_id) const {
     return root_ / sanitize_conversation_id(conversation_id);

@@ -20,9 +20,14 @@ inline constexpr std::string_view kImageRefPrefix = "kestrune-image://";
 
 class ImageStore {
 public:
-    // The root given; else KESTRUNE_IMAGES_DIR when set and not blank (used untrimmed);
-    // else ~/.kestrune/images. Touches nothing on disk.
-    explicit ImageStore(std::optional<std::filesystem::path> root = std::nullopt);
+    // On `root`. Touches nothing on disk.
+    explicit ImageStore(std::filesystem::path root);
+
+    // On the root given; else KESTRUNE_IMAGES_DIR when set and not blank (used
+    // untrimmed); else "images" in the user's ".kestrune" directory
+    // (`platform::home_kestrune_dir`), whose refusal is an Io error.
+    [[nodiscard]] static std::expected<ImageStore, ImageStoreError> open(
+        std::optional<std::filesystem::path> root);
 
     const std::filesystem::path& root() const { return root_; }
 

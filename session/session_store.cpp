@@ -30,11 +30,21 @@
 
 namespace session {
 
-SessionStore::SessionStore(std::optional<std::filesystem::path> sessions_dir,
-                           std::optional<std::filesystem::path> images_dir)
-    : sessions_dir_(sessions_dir ? std::move(*sessions_dir)
-                                 : platform::home_kestrune_dir() / "sessions"),
-      image_store_(std::move(images_dir)) {}
+SessionStore::SessionStore(std::filesystem::path sessions_dir, ImageStore images)
+    : sessions_dir_(std::move(sessions_dir)), image_store_(std::move(images)) {}
+
+std::expected<SessionStore, SessionError> SessionStore::open(
+    std::optional<std::filesystem::path> sessions_dir,
+    std::optional<std::filesystem::path> images_dir) {
+    if (!sessions_dir) {
+        auto dot_dir = platform::home_kestrune_dir();
+        if (!dot_dir) return std::unexpected(SessionError{SessionError::Kind::Io, std::move(dot_dir.error())});
+        sessions_dir = *dot_dir / "sessions";
+    }
+    auto images = ImageStore::open(std::move(images_dir));
+    if (!images) return std::unexpected(SessionError{SessionError::Kind::Io, std::move(images.error().detail)});
+    return SessionStore(std::move(*sessions_dir), std::move(*images));
+}
 
 std::filesystem::path SessionStore::file_path(std::string_view session_id) const {
     return sessions_dir_ / (sanitize_session_id(session_id) + ".jsonl");

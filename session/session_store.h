@@ -38,10 +38,15 @@ namespace session {
 
 class SessionStore {
 public:
-    // `sessions_dir` or ~/.kestrune/sessions ("/tmp" standing in for a missing home);
-    // the image store on `images_dir` (see ImageStore). Creates nothing on disk.
-    SessionStore(std::optional<std::filesystem::path> sessions_dir = std::nullopt,
-                 std::optional<std::filesystem::path> images_dir = std::nullopt);
+    // On `sessions_dir`, with `images`. Creates nothing on disk.
+    SessionStore(std::filesystem::path sessions_dir, ImageStore images);
+
+    // On `sessions_dir`, else "sessions" in the user's ".kestrune" directory
+    // (`platform::home_kestrune_dir`), with the image store on `images_dir` (see
+    // ImageStore::open). A default that has no place of the user's own is an Io error.
+    [[nodiscard]] static std::expected<SessionStore, SessionError> open(
+        std::optional<std::filesystem::path> sessions_dir,
+        std::optional<std::filesystem::path> images_dir);
 
     const std::filesystem::path& sessions_dir() const { return sessions_dir_; }
     const ImageStore& image_store() const { return image_store_; }

@@ -26,8 +26,10 @@ struct SearchDir {
 
 std::vector<SearchDir> search_order(const SkillDiscoveryOptions& options) {
     std::vector<SearchDir> order;
-    order.push_back({options.user_dir ? fs::path(*options.user_dir) : default_user_skills_dir(),
-                     SkillSource::User, false});
+    // Without a place of the user's own, there are no user skills.
+    const std::optional<fs::path> user_dir =
+        options.user_dir ? std::optional<fs::path>(*options.user_dir) : default_user_skills_dir();
+    if (user_dir) order.push_back({*user_dir, SkillSource::User, false});
     if (options.project_dir) order.push_back({*options.project_dir, SkillSource::Project, false});
     for (const std::string& dir : options.extra_dirs) order.push_back({dir, SkillSource::Agent, false});
     for (const CommandsDir& dir : options.commands_dirs) order.push_back({dir.dir, dir.source, true});

@@ -246,6 +246,10 @@ std::optional<std::pair<std::string, std::string>> parse_key_value(std::string_v
     return std::pair{std::string(trim(line.substr(0, colon))), clean_scalar(line.substr(colon + 1))};
 }
 
-std::filesystem::path default_user_skills_dir() { return platform::home_kestrune_dir() / "skills"; }
+std::optional<std::filesystem::path> default_user_skills_dir() {
+    const auto dot_dir = platform::home_kestrune_dir();
+    if (!dot_dir) return std::nullopt;
+    return *dot_dir / "skills";
+}
 
 }  // namespace skills

@@ -56,7 +56,8 @@ std::string clean_scalar(std::string_view text);
 // Key (trimmed) and cleaned value around the first ":", or none without one.
 std::optional<std::pair<std::string, std::string>> parse_key_value(std::string_view line);
 
-// The home directory ("/tmp" when none) joined with ".kestrune" and "skills".
-std::filesystem::path default_user_skills_dir();
+// "skills" in the user's ".kestrune" directory (`platform::home_kestrune_dir`); none
+// when there is no place of the user's own for it.
+std::optional<std::filesystem::path> default_user_skills_dir();
 
 }  // namespace skills

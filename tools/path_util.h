@@ -25,7 +25,8 @@ std::expected<std::uint64_t, std::string> regular_file_size(const std::filesyste
 
 // The value of HOME, else of USERPROFILE (an empty value counts as set); none when
 // neither is set. Not platform::home_dir, on purpose: that one falls back to the
-// password database and "/tmp" for the stores, while the tools must see "no home"
+// password database and the user's private temporary directory for the stores, while
+// the tools must see "no home"
 // (no checkpoints, "~" rules that match nothing) rather than a guessed directory.
 std::optional<std::string> home_directory();
 

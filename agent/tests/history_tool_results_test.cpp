@@ -1,7 +1,9 @@
 #include "agent/history_tool_results.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,12 @@ std::string read_file(const std::string& path) {
 
 class HistoryToolResults : public ::testing::Test {
 protected:
+    // The user's private temporary directory and the results directory in it.
+    std::filesystem::path private_dir() const {
+        return temp.path() / fmt::format("kestrune-{}", ::geteuid());
+    }
+    std::filesystem::path results_dir() const { return private_dir() / "tool-results"; }
+
     testkit::TempDir temp;
     tools::ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
 };
@@ -96,7 +104,7 @@ TEST_F(HistoryToolResults, OversizedTextIsSavedInAPrivateDirectory) {
                   "signal.\nUse the read tool on this saved path with offset/limit only if a "
                   "specific section is needed.\n\nPreview (first 1500 chars):\n" +
                   std::string(1500, 'b') + "\n...\n</persisted-output>");
-    auto dir = temp.path() / "kestrune-tool-results";
+    auto dir = results_dir();
     EXPECT_EQ(std::filesystem::path(path).parent_path(), dir);
     EXPECT_TRUE(std::filesystem::path(path).filename().string().find("-id_1-") !=
                 std::string::npos);
@@ -104,6 +112,34 @@ TEST_F(HistoryToolResults, OversizedTextIsSavedInAPrivateDirectory) {
     struct stat info {};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HistoryToolResults, ADirectoryPlantedByAnotherUserIsNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+    const auto plant = [](const std::filesystem::path& dir) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    };
+    // A directory of the name every user shared once stands in nobody's way.
+    plant(temp.path() / "kestrune-tool-results");
+    ai::UserContentBlock saved = text_result("id", "short");
+    replace_tool_result_text(saved, TextResultMode::plain, "short");
+    EXPECT_EQ(std::filesystem::path(saved_path(single_text_of(saved))).parent_path(),
+              results_dir());
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path() / "kestrune-tool-results"));
+
+    // The user's own directory made first by another user is refused.
+    std::filesystem::remove_all(private_dir());
+    plant(private_dir());
+    ai::UserContentBlock refused = text_result("id", "short");
+    replace_tool_result_text(refused, TextResultMode::plain, "short");
+    EXPECT_NE(single_text_of(refused).find("saving the full output failed: refusing " +
+                                           private_dir().string() +
+                                           ": not a private directory of the current user."),
+              std::string::npos)
+        << single_text_of(refused);
+    EXPECT_TRUE(std::filesystem::is_empty(private_dir()));
 }
 
 TEST_F(HistoryToolResults, PreviewEndsAtALateLineBreak) {
@@ -122,7 +158,9 @@ TEST_F(HistoryToolResults, PreviewEndsAtALateLineBreak) {
 
 TEST_F(HistoryToolResults, SavingFailureKeepsThePreviewAndSaysWhy) {
     // A file where the directory should be.
-    std::ofstream(temp.path() / "kestrune-tool-results") << "x";
+    std::filesystem::create_directory(private_dir());
+    std::filesystem::permissions(private_dir(), std::filesystem::perms::owner_all);
+    std::ofstream(results_dir()) << "x";
     ai::UserContentBlock block = text_result("id", "short");
     replace_tool_result_text(block, TextResultMode::plain, "short");
     EXPECT_EQ(single_text_of(block),
@@ -134,8 +172,9 @@ TEST_F(HistoryToolResults, SavingFailureKeepsThePreviewAndSaysWhy) {
 
 TEST_F(HistoryToolResults, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
     testkit::TempDir elsewhere;
-    std::filesystem::create_directory_symlink(elsewhere.path(),
-                                              temp.path() / "kestrune-tool-results");
+    std::filesystem::create_directory(private_dir());
+    std::filesystem::permissions(private_dir(), std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(elsewhere.path(), results_dir());
     ai::UserContentBlock block = text_result("id", "short");
     replace_tool_result_text(block, TextResultMode::plain, "short");
     EXPECT_NE(

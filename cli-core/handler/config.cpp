@@ -18,9 +18,8 @@ json optional_text(const std::optional<std::string>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-ConfigStore store_for(const Request& request) {
-    const auto path = RequestParams(request.params).text("config_path");
-    return path ? ConfigStore(*path) : ConfigStore();
+std::expected<ConfigStore, ::config::ConfigError> store_for(const Request& request) {
+    return ::config::open_config_store(RequestParams(request.params).text("config_path"));
 }
 
 Response config_failure(Request& request, const ::config::ConfigError& error) {
@@ -35,19 +34,22 @@ Response refused(Request& request, std::string message) {
 // and answers with `answer` of the changed configuration; all under the write lock.
 template <class Change, class Answer>
 Response change_config(Request& request, Change&& change, Answer&& answer) {
-    const ConfigStore store = store_for(request);
+    const auto store = store_for(request);
+    if (!store) return config_failure(request, store.error());
     const auto lock = ::config::lock_config_writes();
-    auto config = store.load();
+    auto config = store->load();
     if (!config) return config_failure(request, config.error());
     if (std::optional<Response> refusal = change(*config)) return std::move(*refusal);
-    if (auto saved = store.save(*config); !saved) return config_failure(request, saved.error());
+    if (auto saved = store->save(*config); !saved) return config_failure(request, saved.error());
     return Response::ok(std::move(request.id), answer(*config));
 }
 
 // Loads and answers with `answer` of the configuration, or its refusal.
 template <class Answer>
 Response read_config(Request& request, Answer&& answer) {
-    auto config = store_for(request).load();
+    const auto store = store_for(request);
+    if (!store) return config_failure(request, store.error());
+    auto config = store->load();
     if (!config) return config_failure(request, config.error());
     std::expected<json, Response> result = answer(*config);
     if (!result) return std::move(result.error());
@@ -84,15 +86,17 @@ Response cmd_save(Request request) {
     if (given == nullptr) return missing_param(request, "config");
     auto config = platform::read_value<AppConfig>(*given);
     if (!config) return refused(request, "invalid config: " + config.error());
-    const ConfigStore store = store_for(request);
+    const auto store = store_for(request);
+    if (!store) return config_failure(request, store.error());
     const auto lock = ::config::lock_config_writes();
-    if (auto saved = store.save(*config); !saved) return config_failure(request, saved.error());
+    if (auto saved = store->save(*config); !saved) return config_failure(request, saved.error());
     return Response::ok(std::move(request.id), "ok");
 }
 
 Response cmd_path(Request request) {
-    const std::string path = store_for(request).path().string();
-    return Response::ok(std::move(request.id), path);
+    const auto store = store_for(request);
+    if (!store) return config_failure(request, store.error());
+    return Response::ok(std::move(request.id), store->path().string());
 }
 
 Response cmd_get_default(Request request) {

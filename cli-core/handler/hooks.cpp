@@ -20,17 +20,20 @@ Response cmd_list(Request request) {
 // entries and saves, all under the configuration lock.
 template <class Change>
 std::optional<Response> change_state(Request& request, const std::string& key, Change&& change) {
-    const auto path = RequestParams(request.params).text("config_path");
-    const ::config::ConfigStore store = path ? ::config::ConfigStore(*path) : ::config::ConfigStore();
+    const auto store = ::config::open_config_store(RequestParams(request.params).text("config_path"));
+    if (!store) {
+        return Response::err(std::move(request.id), kHandlingFailed,
+                             "failed to load config: " + store.error().message());
+    }
     const auto lock = ::config::lock_config_writes();
-    auto config = store.load();
+    auto config = store->load();
     if (!config) {
         return Response::err(std::move(request.id), kHandlingFailed,
                              "failed to load config: " + config.error().message());
     }
     change(config->hooks.state[key]);
     ::config::hooks::cleanup_empty_hook_states(*config);
-    if (auto saved = store.save(*config); !saved) {
+    if (auto saved = store->save(*config); !saved) {
         return Response::err(std::move(request.id), kHandlingFailed,
                              "failed to save config: " + saved.error().message());
     }

@@ -19,8 +19,12 @@ Response handle_images(Request request, HandlerContext context) {
         return Response::err(std::move(request.id), kInvalidRequest, *refusal);
     }
     const auto images_dir = params.text("images_dir");
-    const session::ImageStore store(images_dir ? std::optional<std::filesystem::path>(*images_dir)
-                                               : std::nullopt);
+    const auto opened = session::ImageStore::open(
+        images_dir ? std::optional<std::filesystem::path>(*images_dir) : std::nullopt);
+    if (!opened) {
+        return Response::err(std::move(request.id), kHandlingFailed, opened.error().message());
+    }
+    const session::ImageStore& store = *opened;
     const auto missing = [&](std::string_view what) {
         return Response::err(std::move(request.id), kInvalidRequest, what);
     };

@@ -204,8 +204,9 @@ Response delete_sessions(Call& call, const SessionStore& store, session::Session
 Response delete_one(Call& call) {
     const auto id = call.params.text("session_id");
     if (!id) return call.missing("session_id");
-    const SessionStore store = resolve_session_store(call.request.params);
-    return delete_sessions(call, store, {{*id}, {}, {}, false, {}},
+    const auto store = resolve_session_store(call.request.params);
+    if (!store) return call.store_failed(store.error());
+    return delete_sessions(call, *store, {{*id}, {}, {}, false, {}},
                            [](const session::SessionDeleteStatus&) { return json("ok"); });
 }
 
@@ -221,8 +222,9 @@ Response delete_intent(Call& call) {
         session::ChannelPatchSummary summary{fields.text("channel"), fields.text("channel_ref")};
         if (summary.channel || summary.channel_ref) input.channel_patch = std::move(summary);
     }
-    const SessionStore store = resolve_session_store(call.request.params);
-    return delete_sessions(call, store, std::move(input),
+    const auto store = resolve_session_store(call.request.params);
+    if (!store) return call.store_failed(store.error());
+    return delete_sessions(call, *store, std::move(input),
                            [](const session::SessionDeleteStatus& status) { return to_json(status); });
 }
 
@@ -311,13 +313,15 @@ constexpr std::array kMethods = {
 
 }  // namespace
 
-session::SessionStore resolve_session_store(const std::optional<json>& params) {
+std::expected<SessionStore, session::SessionError> resolve_session_store(
+    const std::optional<json>& params) {
     const RequestParams fields(params);
     const auto sessions_dir = fields.text("sessions_dir");
     const auto images_dir = fields.text("images_dir");
-    SessionStore store(sessions_dir ? std::optional<std::filesystem::path>(*sessions_dir) : std::nullopt,
-                       images_dir ? std::optional<std::filesystem::path>(*images_dir) : std::nullopt);
-    store.start_resume_task();
+    auto store = SessionStore::open(
+        sessions_dir ? std::optional<std::filesystem::path>(*sessions_dir) : std::nullopt,
+        images_dir ? std::optional<std::filesystem::path>(*images_dir) : std::nullopt);
+    if (store) store->start_resume_task();
     return store;
 }
 
@@ -336,9 +340,10 @@ Response handle_session(Request request, HandlerContext context) {
         if (method->needs_params && !call.params.present()) return call.fail(kInvalidRequest, "missing params");
         return method->without_store(call);
     }
-    const SessionStore store = resolve_session_store(request.params);
+    const auto store = resolve_session_store(request.params);
+    if (!store) return call.store_failed(store.error());
     if (method->needs_params && !call.params.present()) return call.fail(kInvalidRequest, "missing params");
-    return method->with_store(call, store);
+    return method->with_store(call, *store);
 }
 
 }  // namespace cli_core::handler

@@ -13,7 +13,9 @@ namespace cli_core::handler {
 Response handle_session(Request request, HandlerContext context);
 
 // The store that a request's optional `sessions_dir` and `images_dir` name, with the
-// resumption of its unfinished deletions queued.
-session::SessionStore resolve_session_store(const std::optional<nlohmann::json>& params);
+// resumption of its unfinished deletions queued; the error of a default directory that
+// has no place of the user's own (see session::SessionStore::open).
+[[nodiscard]] std::expected<session::SessionStore, session::SessionError> resolve_session_store(
+    const std::optional<nlohmann::json>& params);
 
 }  // namespace cli_core::handler

@@ -71,7 +71,7 @@ protected:
     }
 
     fs::path sessions() const { return home.path() / "sessions"; }
-    session::SessionStore store() const { return session::SessionStore(sessions()); }
+    session::SessionStore store() const { return session::SessionStore::open(sessions(), std::nullopt).value(); }
 
     testkit::TempHome home;
 };

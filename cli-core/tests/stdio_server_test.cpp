@@ -1,12 +1,14 @@
 #include "cli-core/stdio_server.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -274,19 +276,25 @@ class HostThatReadsSlowly : public ::testing::Test {
 protected:
     static constexpr int kRequests = 3000;  // about 240 KB of answers: more than a pipe holds
 
-    void SetUp() override {
+    // Starts the server with `stall_limit`, over an output pipe of `pipe_bytes` when
+    // given, and sends `requests` requests, each answered inline, so every answer is
+    // queued at once.
+    void start(int requests, std::chrono::milliseconds stall_limit,
+               std::optional<int> pipe_bytes = std::nullopt) {
         ASSERT_EQ(::pipe(input_), 0);
         ASSERT_EQ(::pipe(output_), 0);
-        server_ = std::thread([this] {
+        if (pipe_bytes) {
+            ASSERT_EQ(::fcntl(output_[1], F_SETPIPE_SZ, *pipe_bytes), *pipe_bytes);
+        }
+        server_ = std::thread([this, stall_limit] {
             StdioOptions options{"kestrune", "KESTRUNE_LOCK_FILE", "kestrune.lock", false,
                                  false,      RuntimeProfile::Local};
-            options.output_stall_limit = std::chrono::milliseconds(300);
+            options.output_stall_limit = stall_limit;
             serve_stdio(options, table_, input_[0], output_[1]);
             ::close(output_[1]);
             finished_.cancel();
         });
-        // Answered inline, so every answer is queued at once.
-        for (int i = 0; i < kRequests; ++i) {
+        for (int i = 0; i < requests; ++i) {
             const std::string line = fmt::format(
                 R"({{"id":"{}","method":"request.cancel","params":{{"target_id":"x"}}}})", i);
             ASSERT_TRUE(platform::write_all(input_[1], line + "\n").has_value());
@@ -295,22 +303,28 @@ protected:
     }
 
     void TearDown() override {
+        if (!server_.joinable()) return;
         read_all(std::chrono::milliseconds(0));  // lets a server that still writes end
         server_.join();
         ::close(input_[0]);
         ::close(output_[0]);
     }
 
-    // Reads to the end of the output, pausing `pause` between reads; the lines read.
-    int read_all(std::chrono::milliseconds pause) {
-        int lines = 0;
+    // Reads to the end of the output, at most `chunk_bytes` at a time and pausing `pause`
+    // between reads; the text read.
+    std::string read_all(std::chrono::milliseconds pause, std::size_t chunk_bytes = 4096) {
+        std::string text;
         char chunk[4096];
         ssize_t count;
-        while ((count = ::read(output_[0], chunk, sizeof chunk)) > 0) {
-            lines += static_cast<int>(std::count(chunk, chunk + count, '\n'));
+        while ((count = ::read(output_[0], chunk, std::min(chunk_bytes, sizeof chunk))) > 0) {
+            text.append(chunk, static_cast<std::size_t>(count));
             std::this_thread::sleep_for(pause);
         }
-        return lines;
+        return text;
+    }
+
+    static int lines_in(const std::string& text) {
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
 
     handler::MethodTable table_;
@@ -321,15 +335,37 @@ protected:
 };
 
 TEST_F(HostThatReadsSlowly, AHostThatNeverReadsDoesNotKeepTheServerRunning) {
+    start(kRequests, std::chrono::milliseconds(300));
     EXPECT_TRUE(finished_.wait_for(std::chrono::seconds(20)))
         << "the writer gives up 300 ms after its last progress";
-    EXPECT_LT(read_all(std::chrono::milliseconds(0)), kRequests);
+    EXPECT_LT(lines_in(read_all(std::chrono::milliseconds(0))), kRequests);
 }
 
 TEST_F(HostThatReadsSlowly, AHostThatReadsSlowlyGetsEveryLine) {
+    start(kRequests, std::chrono::milliseconds(300));
     // A pause per 4 KB read, shorter than the stall limit: 60 reads take about 0.6 s.
-    EXPECT_EQ(read_all(std::chrono::milliseconds(10)), kRequests);
+    EXPECT_EQ(lines_in(read_all(std::chrono::milliseconds(10))), kRequests);
     EXPECT_TRUE(finished_.wait_for(std::chrono::seconds(5)));
+}
+
+TEST_F(HostThatReadsSlowly, AHostReadingFewerBytesThanAPagePerStallLimitGetsEveryLineWhole) {
+    // About 4.3 KB of answers through a one-page pipe, read at 500 bytes/s: the page the
+    // writer waits on frees only after some 8 s, far beyond the stall limit, while the host
+    // takes bytes every 100 ms.
+    constexpr int kFew = 60;
+    start(kFew, std::chrono::milliseconds(1000), 4096);
+    const std::string text = read_all(std::chrono::milliseconds(100), 50);
+    ASSERT_TRUE(text.ends_with('\n'));
+    std::set<std::string> ids;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const auto line = nlohmann::json::parse(text.substr(at, end - at), nullptr, false);
+        ASSERT_TRUE(line.is_object()) << text.substr(at, end - at);
+        ids.insert(line["id"].get<std::string>());
+        at = end + 1;
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kFew));
+    EXPECT_EQ(lines_in(text), kFew);
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST_F(AgentStdio, CancellingMidStreamEndsTheRunAborted) {
 }
 
 TEST_F(AgentStdio, AnOverflowCompactsAndTheStoreKeepsEveryMessage) {
-    session::SessionStore store{fs::path(sessions())};
+    const session::SessionStore store = session::SessionStore::open(sessions(), std::nullopt).value();
     const std::string big(60000, 'w');
     std::vector<ai::Message> old = {ai::UserMessage{"first " + big},
                                     ai::AssistantMessage{{ai::TextBlock{"ok " + big}}, ai::StopReason::EndTurn, {}},
@@ -339,7 +339,7 @@ TEST_F(AgentStdio, OneShotChatPrintsEveryLineAndCompactReportsAnEmptySession) {
     for (const json& line : lines) EXPECT_EQ(line["id"], nullptr);
     const std::string session_id = lines.back()["data"]["session_id"];
     EXPECT_EQ(session_id.size(), 36u);
-    EXPECT_EQ(session::SessionStore(fs::path(sessions())).load(session_id)->size(), 2u);
+    EXPECT_EQ(session::SessionStore::open(sessions(), std::nullopt)->load(session_id)->size(), 2u);
 
     StdioHarness compact = start({"agent", "compact", "--session-id", "none", "--provider-type",
                                   "openai-compatible", "--api-key", "k", "--model", "m",

@@ -1,6 +1,11 @@
 // End-to-end tests of the built binary: the command line and the stdio server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -242,11 +247,99 @@ TEST_F(Kestrune, StdioDoesNotFollowALinkAsTheLockFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
+TEST_F(Kestrune, StdioStopsWhenTheLockFileIsNotARegularFile) {
+    const std::string fifo = (home.path() / "fifo.lock").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = (home.path() / "socket.lock").string();
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path;
+        bool read_end_open;  // a FIFO with a reader opens; one without does not
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {fifo, false, "No such device or address (os error 6)"},
+        {fifo, true, "not a regular file"},
+        {socket_path, false, "No such device or address (os error 6)"},
+        {"/dev/null", false, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const int reader = c.read_end_open ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        StdioHarness child = start({"stdio"}, {{"KESTRUNE_LOCK_FILE", c.path}});
+        EXPECT_EQ(child.wait_exit(kTimeout), 42) << c.path;
+        EXPECT_EQ(startup_error_line(child.read_stderr_all(kTimeout)),
+                  R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":")" + c.path +
+                      R"("},"kind":"lock_file_create_failed","message":"cannot create lock file )" +
+                      c.path + ": " + c.error + "\"}\n")
+            << c.path;
+        if (reader >= 0) ::close(reader);
+    }
+    ::close(listening);
+}
+
+TEST_F(Kestrune, WithoutAHomeOnlyAPrivateDirectoryOfTheUserStandsIn) {
+    constexpr uid_t kHomelessUser = 54321;  // no entry in the password database
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") ||
+        ::getpwuid(kHomelessUser) != nullptr) {
+        GTEST_SKIP() << "needs root, setpriv and a user id without a home";
+    }
+    ASSERT_EQ(::chmod(home.path().c_str(), 01777), 0);
+    const std::string private_dir = (home.path() / "kestrune-54321").string();
+    // Runs kestrune as the user, with HOME unset and the temporary directory in `home`.
+    const auto run_homeless = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"--reuid=54321", "--regid=54321", "--clear-groups",
+                                            KESTRUNE_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        StdioHarness child("/usr/bin/setpriv", command,
+                           testkit::environment_with_home(
+                               home.path(), {{"HOME", std::nullopt},
+                                             {"TMPDIR", home.path().string()},
+                                             {"KESTRUNE_LOCK_FILE", std::nullopt},
+                                             {"KESTRUNE_LOG", std::nullopt}}));
+        return testkit::run_to_end(child, kTimeout);
+    };
+    const testkit::RunOutcome own = run_homeless({"config", "path"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, private_dir + "/.kestrune/config.toml\n");
+
+    // Made first by another user, with a configuration of theirs in it.
+    std::filesystem::remove_all(private_dir);
+    ASSERT_EQ(::mkdir(private_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(private_dir.c_str(), 0777), 0);
+    std::filesystem::create_directory(private_dir + "/.kestrune");
+    std::ofstream(private_dir + "/.kestrune/config.toml") << "[defaults]\nprovider = \"theirs\"\n";
+    ASSERT_EQ(::chown(private_dir.c_str(), 65534, 65534), 0);
+    const std::string refusal =
+        "no home directory, and refusing " + private_dir + ": not a private directory of the current user";
+    const testkit::RunOutcome config = run_homeless({"config", "get-default"});
+    EXPECT_EQ(config.status, 1);
+    EXPECT_EQ(config.out, "");
+    EXPECT_EQ(config.err, "error: IO error: " + refusal + "\n");
+    const testkit::RunOutcome sessions = run_homeless({"session", "list"});
+    EXPECT_EQ(sessions.status, 1);
+    EXPECT_EQ(sessions.err, "error: IO error: " + refusal + "\n");
+    const testkit::RunOutcome server = run_homeless({"stdio"});
+    EXPECT_EQ(server.status, 42);
+    EXPECT_EQ(startup_error_line(server.err),
+              R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":"kestrune.lock"},"kind":"lock_file_create_failed","message":"cannot create lock file kestrune.lock: )" +
+                  refusal + "\"}\n");
+    EXPECT_FALSE(std::filesystem::exists(private_dir + "/.kestrune/kestrune.lock"));
+}
+
 TEST_F(Kestrune, StdioLockDefaultsToTheHomeDirectory) {
     StdioHarness child = start({"stdio"}, {{"KESTRUNE_LOCK_FILE", std::nullopt}});
     child.close_stdin();
     EXPECT_EQ(child.wait_exit(kTimeout), 0);
-    EXPECT_TRUE(std::filesystem::exists(home.path() / ".kestrune" / "kestrune.lock"));
+    // Private to the user: another user who could open the file could hold the lock.
+    struct stat info {};
+    ASSERT_EQ(::stat((home.path() / ".kestrune").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((home.path() / ".kestrune" / "kestrune.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace

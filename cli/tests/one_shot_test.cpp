@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -174,6 +175,42 @@ TEST(WithOutputChecked, AFailedWriteOrFlushFailsWithOneLine) {
     std::fclose(out);
     EXPECT_EQ(std::string(out_text), "ok\n");
     std::free(out_text);
+}
+
+// A one-shot run's exit status, standard output and standard error.
+template <class Run>
+std::tuple<int, std::string, std::string> captured(Run&& run) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {status, std::move(out), ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(Dispatch, AHandlerThatThrowsIsAnsweredWithOneErrorLine) {
+    using Printed = std::tuple<int, std::string, std::string>;
+    cli_core::handler::MethodTable table;
+    table.set_family(cli_core::handler::MethodFamily::Config,
+                     [](cli_core::Request, cli_core::handler::HandlerContext) -> cli_core::Response {
+                         throw std::bad_alloc();
+                     });
+    table.set_agent_compact([](cli_core::Request request, cli_core::handler::AgentContext context) {
+        context.output.send(cli_core::event_line(request.id, "started", std::nullopt));
+        throw 42;
+    });
+    const auto plain = captured([&] {
+        return dispatch(table, cli_core::Request{std::nullopt, "config.load", nlohmann::json::object()});
+    });
+    EXPECT_EQ(plain, (Printed{kFailure, "", "error: internal error: std::bad_alloc\n"}));
+    // The lines produced before the failure are still printed.
+    const auto streaming = captured([&] {
+        return dispatch_streaming(
+            table, cli_core::Request{std::nullopt, "agent.compact", nlohmann::json::object()});
+    });
+    EXPECT_EQ(streaming, (Printed{kFailure, "{\"event\":\"started\",\"id\":null}\n",
+                                  "error: internal error: unknown exception\n"}));
 }
 
 }  // namespace

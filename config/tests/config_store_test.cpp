@@ -124,7 +124,10 @@ TEST(ConfigStoreTest, SaveKeepsALinkAndReplacesItsTarget) {
 
 TEST(ConfigStoreTest, DefaultPathFollowsTheHomeDirectory) {
     testkit::TempHome home;
-    EXPECT_EQ(ConfigStore().path(), home.path() / ".kestrune" / "config.toml");
+    const auto store = open_config_store(std::nullopt);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->path(), home.path() / ".kestrune" / "config.toml");
+    EXPECT_EQ(open_config_store("rel/c.toml")->path(), "rel/c.toml");
 }
 
 TEST(ConfigStoreTest, ChangesUnderTheLockNeverLoseEachOther) {

@@ -35,10 +35,10 @@ TEST(ImageStoreRoot, ComesFromTheArgumentTheEnvironmentOrHome) {
     EXPECT_EQ(ImageStore(std::filesystem::path("rel")).root(), "rel");
     {
         ScopedImagesDir env(" /srv/img ");
-        EXPECT_EQ(ImageStore().root(), " /srv/img ");
+        EXPECT_EQ(ImageStore::open(std::nullopt)->root(), " /srv/img ");
     }
     ScopedImagesDir env("  ");
-    EXPECT_TRUE(ImageStore().root().string().ends_with(".kestrune/images"));
+    EXPECT_TRUE(ImageStore::open(std::nullopt)->root().string().ends_with(".kestrune/images"));
 }
 
 TEST(ImageStoreNames, MapIdsAndMediaTypes) {

@@ -50,7 +50,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 class StoreTest : public ::testing::Test {
 protected:
-    StoreTest() : store(temp.path() / "sessions", temp.path() / "images") {}
+    StoreTest() : store(temp.path() / "sessions", ImageStore(temp.path() / "images")) {}
 
     std::filesystem::path sessions() const { return temp.path() / "sessions"; }
 

@@ -265,33 +265,11 @@ fs::path state_dir(const fs::path& host_dir) { return host_dir / kStateDirName; 
 
 fs::path python_path_in_venv(const fs::path& venv) { return venv / "bin" / "python"; }
 
-std::expected<fs::path, std::string> user_temp_dir() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) base = "/tmp";
-    const fs::path dir = base / fmt::format("kestrune-{}", ::geteuid());
-    // Whatever stands there instead of a directory is refused below.
-    if (auto made = platform::create_private_directories(dir); !made && made.error() != ENOTDIR) {
-        return std::unexpected(fmt::format("failed to create {}: {}", dir.string(),
-                                           platform::os_error_text(made.error())));
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return std::unexpected(
-            fmt::format("failed to read {}: {}", dir.string(), platform::os_error_text(errno)));
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format(
-            "refusing {}: not a private directory of the current user", dir.string()));
-    }
-    return dir;
-}
-
 std::expected<PythonToolDirectories, std::string> persistent_python_tool_directories() {
     if (const auto dot_dir = path::kestrune_user_dir("")) {
         return PythonToolDirectories{*dot_dir / "python-tools" / "bin", *dot_dir / "uv-cache"};
     }
-    auto temp = user_temp_dir();
+    auto temp = platform::user_temp_dir();
     if (!temp) return std::unexpected(std::move(temp.error()));
     return PythonToolDirectories{*temp / "python-tools" / "bin", *temp / "uv-cache"};
 }

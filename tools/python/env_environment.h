@@ -56,14 +56,9 @@ std::filesystem::path state_dir(const std::filesystem::path& host_dir);
 // venv/bin/python.
 std::filesystem::path python_path_in_venv(const std::filesystem::path& venv);
 
-// A per-user directory under the system temporary directory (mode 0700), the
-// stand-in for ".kestrune" in the home directory when there is none. Created when
-// missing; refused when it is a link, not a directory, not ours or open to others.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> user_temp_dir();
-
 // Where tool-owned runtimes keep their programs and their uv cache: ".kestrune/
 // python-tools/bin" and ".kestrune/uv-cache" in the home directory, else the same
-// below `user_temp_dir()`. Neither is created here; an error when there is no home
+// below `platform::user_temp_dir()`. Neither is created here; an error when there is no home
 // and the per-user temporary directory is refused.
 struct PythonToolDirectories {
     std::filesystem::path bin;

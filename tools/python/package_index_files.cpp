@@ -12,6 +12,7 @@
 #include "platform/json_member.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/private_dirs.h"
 #include "platform/siphash.h"
 #include "platform/unicode.h"
 #include "tools/path_util.h"
@@ -236,7 +237,7 @@ std::uint64_t now_unix_secs() {
 
 std::optional<fs::path> global_index_health_path() {
     if (auto in_home = path::kestrune_user_dir(fs::path(kHealthFileName))) return in_home;
-    auto temp = user_temp_dir();
+    auto temp = platform::user_temp_dir();
     if (!temp) return std::nullopt;
     return *temp / kHealthFileName;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/private_dirs.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
@@ -205,7 +206,7 @@ TEST(PackageIndexFilesTest, HealthFileLocation) {
     }
     ScopedEnv home("HOME", std::nullopt);
     ScopedEnv profile("USERPROFILE", std::nullopt);
-    const auto temp = user_temp_dir();
+    const auto temp = platform::user_temp_dir();
     ASSERT_TRUE(temp) << temp.error();
     EXPECT_EQ(global_index_health_path(), *temp / "pypi-index-health.json");
 }

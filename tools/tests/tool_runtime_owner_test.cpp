@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_writer.h"
+#include "platform/private_dirs.h"
 #include "testkit/files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
@@ -41,7 +42,7 @@ TEST(ToolRuntimeOwner, RuntimeDirectoriesLieBelowPythonTools) {
 TEST(ToolRuntimeOwner, WithoutHomeRuntimesLieInTheTemporaryDirectory) {
     ScopedEnv home("HOME", std::nullopt);
     ScopedEnv profile("USERPROFILE", std::nullopt);
-    const auto temp = user_temp_dir();
+    const auto temp = platform::user_temp_dir();
     ASSERT_TRUE(temp);
     EXPECT_EQ(python_script_runtime_environment("x")->root_dir, *temp / "python-tools/runtimes/x");
 }

@@ -11,12 +11,13 @@ std::optional<std::string> blank_store_dir_refusal(const handler::RequestParams&
     return params.blank_text_refusal({"sessions_dir", "images_dir"});
 }
 
-session::SessionStore open_session_store(const handler::RequestParams& params) {
+std::expected<session::SessionStore, session::SessionError> open_session_store(
+    const handler::RequestParams& params) {
     std::optional<std::filesystem::path> sessions_dir;
     std::optional<std::filesystem::path> images_dir;
     if (auto dir = params.text("sessions_dir")) sessions_dir = *dir;
     if (auto dir = params.text("images_dir")) images_dir = *dir;
-    return session::SessionStore(std::move(sessions_dir), std::move(images_dir));
+    return session::SessionStore::open(std::move(sessions_dir), std::move(images_dir));
 }
 
 ::agent::SummaryBounds summary_bounds(const handler::AgentContext& context) {

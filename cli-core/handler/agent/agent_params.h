@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,10 @@ std::uint32_t read_context_window(const handler::RequestParams& params);
 // working directory; none when both are absent or name a folder.
 std::optional<std::string> blank_store_dir_refusal(const handler::RequestParams& params);
 
-// The store on "sessions_dir" and "images_dir", each defaulting to the store's own.
-session::SessionStore open_session_store(const handler::RequestParams& params);
+// The store on "sessions_dir" and "images_dir", each defaulting to the store's own
+// (see session::SessionStore::open, whose error it returns).
+[[nodiscard]] std::expected<session::SessionStore, session::SessionError> open_session_store(
+    const handler::RequestParams& params);
 
 // The request's token and summary limit, which bound its summary requests.
 ::agent::SummaryBounds summary_bounds(const handler::AgentContext& context);

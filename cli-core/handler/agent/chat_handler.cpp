@@ -91,13 +91,16 @@ private:
         if (auto refusal = blank_store_dir_refusal(params_)) {
             return Refusal{kInvalidRequest, std::move(*refusal)};
         }
+        auto store = open_session_store(params_);
+        if (!store) return Refusal{kHandlingFailed, store.error().message()};
+        store_.emplace(std::move(*store));
         if (auto refusal = check_declared_tools()) return refusal;
         auto provider = resolve_provider_config(request_.params);
         if (!provider) return Refusal{kInvalidRequest, provider.error()};
         provider_ = std::move(*provider);
         system_prompt_ = resolve_system_prompt(request_.params);
         session_id_ = params_.text("session_id").value_or(platform::new_uuid_v4());
-        if (!history_given_) stored_summary_ = load_stored_summary(store_, session_id_);
+        if (!history_given_) stored_summary_ = load_stored_summary(*store_, session_id_);
         std::optional<std::string> cwd = params_.text("cwd");
         if (context_.profile == RuntimeProfile::Cloud && !cwd) {
             return Refusal{kInvalidRequest, "cloud profile requires params.cwd for agent.start"};
@@ -130,7 +133,7 @@ private:
             history_ = std::move(*messages);
             return std::nullopt;
         }
-        auto loaded = store_.load(session_id_);
+        auto loaded = store_->load(session_id_);
         if (!loaded) {
             return Refusal{kHandlingFailed,
                            "failed to load session history: " + loaded.error().message()};
@@ -175,7 +178,7 @@ private:
         }
         history_.emplace_back(ai::UserMessage{*prompt_});
         if (!persist()) return std::nullopt;
-        if (auto stored = store_.append(session_id_, history_.back()); !stored) {
+        if (auto stored = store_->append(session_id_, history_.back()); !stored) {
             return Refusal{kHandlingFailed,
                            "failed to persist user message: " + stored.error().message()};
         }
@@ -282,12 +285,12 @@ private:
     void store_run() const {
         std::vector<ai::Message> added = record_->added_messages();
         if (!added.empty()) {
-            if (auto stored = store_.append_all(session_id_, added); !stored) {
+            if (auto stored = store_->append_all(session_id_, added); !stored) {
                 log_store_failure("failed to store the run's messages", stored.error().message());
             }
         }
         if (auto summary = record_->summary_record()) {
-            if (auto saved = store_.save_compaction(session_id_, to_session_record(*summary));
+            if (auto saved = store_->save_compaction(session_id_, to_session_record(*summary));
                 !saved) {
                 log_store_failure("failed to store the run's summary", saved.error().message());
             }
@@ -312,7 +315,7 @@ private:
     Request request_;
     handler::AgentContext context_;
     RequestParams params_;
-    session::SessionStore store_ = open_session_store(params_);
+    std::optional<session::SessionStore> store_;  // set by prepare()
 
     std::optional<std::string> prompt_;
     bool history_given_ = false;

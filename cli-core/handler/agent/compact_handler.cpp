@@ -41,7 +41,9 @@ void handle_compact(Request request, handler::AgentContext context) {
     }
     auto provider = resolve_provider_config(request.params);
     if (!provider) return send_error_response(output, id, kInvalidRequest, provider.error());
-    session::SessionStore store = open_session_store(params);
+    auto opened = open_session_store(params);
+    if (!opened) return send_error_response(output, id, kHandlingFailed, opened.error().message());
+    const session::SessionStore& store = *opened;
     auto history = store.load(*session_id);
     if (!history) {
         return send_error_response(output, id, kHandlingFailed,

@@ -13,9 +13,9 @@ namespace {
 using handler::RequestParams;
 
 std::expected<config::AppConfig, config::ConfigError> load_config(const RequestParams& params) {
-    std::optional<std::string> path = params.text("config_path");
-    config::ConfigStore store = path ? config::ConfigStore(*path) : config::ConfigStore();
-    return store.load();
+    const auto store = config::open_config_store(params.text("config_path"));
+    if (!store) return std::unexpected(store.error());
+    return store->load();
 }
 
 ai::ProviderKind kind_of(config::ProviderType type) {
