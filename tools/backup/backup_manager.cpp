@@ -32,11 +32,11 @@ std::string backup_reference(const std::string& copy) {
     return std::string(kOriginals) + "/" + copy;
 }
 
-// Writes the saved copy `source` back to `file`. False when the copy is missing (there
+// Writes the saved copy `source` of `change` back to `file`. False when the copy is missing (there
 // is nothing to write back); the reason when it is not written.
 std::expected<bool, std::string> restore_copy(const std::filesystem::path& source,
                                               const std::filesystem::path& file,
-                                              std::optional<std::uint32_t> mode,
+                                              const Change& change,
                                               const WorkspaceRoot& root) {
     auto copy = platform::open_regular_file(source, platform::FinalLink::refuse);
     if (!copy) {
@@ -45,9 +45,9 @@ std::expected<bool, std::string> restore_copy(const std::filesystem::path& sourc
             return false;
         return std::unexpected("the saved copy cannot be read: " + copy.error().message());
     }
-    auto written = root.restore_file(file, copy->get(), mode.transform([](std::uint32_t bits) {
+    auto written = root.restore_file(file, copy->get(), change.mode.transform([](std::uint32_t bits) {
         return static_cast<mode_t>(bits & 07777);
-    }));
+    }), change.saved_file);
     if (!written) return std::unexpected(std::move(written.error()));
     return true;
 }
@@ -76,7 +76,7 @@ void undo_turn(const std::filesystem::path& turn_dir, const Manifest& manifest,
             done = root.remove_file(file);
             if (done && *done) result.removed.push_back(file);
         } else {
-            done = restore_copy(turn_dir / *change.backup, file, change.mode, root);
+            done = restore_copy(turn_dir / *change.backup, file, change, root);
             if (done && *done) result.restored.push_back(file);
         }
         if (!done) result.skipped.push_back({file, std::move(done.error())});
@@ -171,7 +171,8 @@ std::expected<void, BackupError> BackupManager::save_before_write(
         change = {.op = ChangeOp::modify,
                   .path = file.native(),
                   .backup = backup_reference(copy),
-                  .mode = info.st_mode & 07777};
+                  .mode = info.st_mode & 07777,
+                  .saved_file = InodeId{info.st_dev, info.st_ino}};
     } else if (errno != ENOENT && errno != ENOTDIR) {
         // A file that exists but cannot be inspected must never be recorded as created:
         // rolling back would delete it.
@@ -226,7 +227,8 @@ std::expected<void, BackupError> BackupManager::record_snapshot_change(
         change = {.op = ChangeOp::modify,
                   .path = path.native(),
                   .backup = backup_reference(copied->copy_name),
-                  .mode = copied->copy->source().mode};
+                  .mode = copied->copy->source().mode,
+                  .saved_file = InodeId{copied->copy->source().device, copied->copy->source().inode}};
     }
     if (auto appended = append_to_manifest(dir, turn_id, change); !appended) return appended;
     std::unique_lock saved(saved_mutex_);

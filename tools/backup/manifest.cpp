@@ -44,15 +44,21 @@ platform::ReadResult<Change> with_exact_path(Change change,
 }  // namespace
 
 platform::ReadResult<Change> read_json(const platform::Json& value, std::type_identity<Change>) {
-    static constexpr std::string_view fields[] = {"op", "path", "path_base64", "backup", "mode"};
+    static constexpr std::string_view fields[] = {"op",   "path",   "path_base64", "backup",
+                                                  "mode", "device", "inode"};
     platform::RecordReader record(value, "struct Change", fields);
     Change change;
     std::optional<std::string> exact;
+    std::optional<std::uint64_t> device;
+    std::optional<std::uint64_t> inode;
     record.required("op", change.op);
     record.required("path", change.path);
     record.optional("path_base64", exact);
     record.optional("backup", change.backup);
     record.optional("mode", change.mode);
+    record.optional("device", device);
+    record.optional("inode", inode);
+    if (device && inode) change.saved_file = InodeId{*device, *inode};
     auto read = record.finish(std::move(change));
     if (!read) return read;
     return with_exact_path(std::move(*read), exact);
@@ -103,6 +109,10 @@ std::string write_manifest(const Manifest& manifest) {
             entry["path_base64"] = platform::base64_encode(change.path);
         if (change.backup) entry["backup"] = *change.backup;
         if (change.mode) entry["mode"] = *change.mode;
+        if (change.saved_file) {
+            entry["device"] = change.saved_file->device;
+            entry["inode"] = change.saved_file->inode;
+        }
         changes.push_back(std::move(entry));
     }
     platform::OrderedJson root = platform::OrderedJson::object();

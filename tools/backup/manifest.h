@@ -18,14 +18,25 @@ namespace tools::backup {
 // and the copy brings it back); "create": the file did not exist.
 enum class ChangeOp { modify, create };
 
+// The file a saved copy was taken of: its device and inode number.
+struct InodeId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const InodeId&, const InodeId&) = default;
+};
+
 // A path is stored as UTF-8 text in "path" (invalid sequences replaced by U+FFFD) and,
 // when that text does not give its bytes back, also exactly in "path_base64" (standard
-// base64 of the bytes). The file's permission bits are stored in "mode" with its copy.
+// base64 of the bytes). The file's permission bits are stored in "mode" with its copy,
+// and the file it was taken of in "device" and "inode".
 struct Change {
     ChangeOp op = ChangeOp::modify;
     std::string path;                   // the changed file's path, its bytes exactly
     std::optional<std::string> backup = std::nullopt;  // "originals/<copy name>", relative to the turn
     std::optional<std::uint32_t> mode = std::nullopt;  // the saved file's permission bits
+    // The saved file; none in older manifests, which did not record it.
+    std::optional<InodeId> saved_file = std::nullopt;
     // False for a name read from an older manifest whose text holds U+FFFD and so may
     // stand for other bytes.
     bool exact_path = true;
@@ -41,8 +52,9 @@ struct Manifest {
 // line feed.
 std::string write_manifest(const Manifest& manifest);
 
-// Reads a stored manifest. Every key but "backup", "path_base64" and "mode" is required, a key given twice is an
-// error, unknown keys are ignored. Fails with the reader's description.
+// Reads a stored manifest. Every key but "backup", "path_base64", "mode", "device" and
+// "inode" is required (a change with only one of the last two records no file), a key
+// given twice is an error, unknown keys are ignored. Fails with the reader's description.
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
 // Reads "manifest.json" of `turn_dir`: the system's error when it cannot be read,

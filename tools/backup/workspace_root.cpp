@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fmt/format.h>
 
 #include "platform/os_error.h"
 #include "tools/backup/path_hash.h"
@@ -41,43 +43,76 @@ std::expected<platform::UniqueFd, int> open_directory(int dir, const std::string
     return std::unexpected(ENOENT);
 }
 
-// Makes room for a new file at `name` in `dir`: removes a FIFO, socket, device or empty
-// directory there; a link or a directory with entries stays.
-std::expected<void, std::string> clear_name(int dir, const std::string& name) {
-    const mode_t type = type_of(dir, name);
-    if (type == S_IFLNK) return std::unexpected(std::string(kSymbolicLink));
-    const int flags = type == S_IFDIR ? AT_REMOVEDIR : 0;
-    if (::unlinkat(dir, name.c_str(), flags) == 0 || errno == ENOENT) return {};
+// Removes the directory `name` of `dir` when it is empty, to make room for a file.
+std::expected<void, std::string> remove_empty_directory(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
     if (errno == ENOTEMPTY || errno == EEXIST)
         return std::unexpected(std::string("is a directory that is not empty"));
     return std::unexpected(platform::os_error_text(errno));
 }
 
-// The regular file `name` of `dir` opened for writing, emptied; a new one (`mode`, or
-// 0666 less the umask) where there was none, or a FIFO, socket or empty directory.
-std::expected<platform::UniqueFd, std::string> open_for_restore(int dir, const std::string& name,
-                                                                std::optional<mode_t> mode) {
-    platform::UniqueFd out(
-        ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (out.valid()) {
-        struct stat info {};
-        if (::fstat(out.get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-        if (S_ISREG(info.st_mode)) {
-            if (::ftruncate(out.get(), 0) != 0) return std::unexpected(platform::os_error_text(errno));
-            return out;
-        }
-        out.reset();
-    } else if (errno == ELOOP) {
-        return std::unexpected(std::string(kSymbolicLink));
-    } else if (errno != ENOENT && errno != EISDIR && errno != ENXIO) {
+// Whether the regular file `info` is the one a copy was saved from, so that writing it
+// in place changes nothing else: the recorded file, or, with none recorded (an older
+// manifest), a file with no other link.
+bool is_saved_file(const struct stat& info, const std::optional<InodeId>& saved_file) {
+    if (!S_ISREG(info.st_mode)) return false;
+    if (!saved_file) return info.st_nlink == 1;
+    return *saved_file == InodeId{static_cast<std::uint64_t>(info.st_dev),
+                                  static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The file `name` of `dir` opened for writing and emptied when it is the saved file
+// (checked again on the open descriptor); none when a new file must take its place.
+std::expected<std::optional<platform::UniqueFd>, std::string> open_in_place(
+    int dir, const std::string& name, const std::optional<InodeId>& saved_file) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
         return std::unexpected(platform::os_error_text(errno));
     }
-    if (auto cleared = clear_name(dir, name); !cleared) return std::unexpected(cleared.error());
-    out = platform::UniqueFd(::openat(dir, name.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                      mode.value_or(0666)));
-    if (!out.valid()) return std::unexpected(platform::os_error_text(errno));
+    if (S_ISLNK(info.st_mode)) return std::unexpected(std::string(kSymbolicLink));
+    if (!is_saved_file(info, saved_file)) return std::nullopt;
+    platform::UniqueFd out(
+        ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out.valid()) {
+        if (errno == ELOOP) return std::unexpected(std::string(kSymbolicLink));
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(platform::os_error_text(errno));
+    }
+    if (::fstat(out.get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (!is_saved_file(info, saved_file)) return std::nullopt;  // replaced meanwhile
+    if (::ftruncate(out.get(), 0) != 0) return std::unexpected(platform::os_error_text(errno));
     return out;
+}
+
+// Fills the open file `out` from `source` and gives it `mode`.
+std::expected<void, std::string> fill(int out, int source, std::optional<mode_t> mode) {
+    if (const int failure = copy_contents(source, out); failure != 0)
+        return std::unexpected(platform::os_error_text(failure));
+    if (mode && ::fchmod(out, *mode) != 0)
+        return std::unexpected("contents restored, mode not: " + platform::os_error_text(errno));
+    return {};
+}
+
+// Writes `source` to a new file (`mode`, or 0666 less the umask) in `dir` and renames
+// it to `name`, over a regular file, FIFO, socket or device there; an empty directory
+// there is removed first. The new file is removed again on failure.
+std::expected<void, std::string> replace_by_new_file(int dir, const std::string& name, int source,
+                                                     std::optional<mode_t> mode) {
+    static std::atomic<unsigned> sequence{0};
+    if (type_of(dir, name) == S_IFDIR) {
+        if (auto cleared = remove_empty_directory(dir, name); !cleared) return cleared;
+    }
+    const std::string temp = fmt::format(".kestrune-restore.{}.{}", ::getpid(), sequence++);
+    platform::UniqueFd out(::openat(dir, temp.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    mode.value_or(0666)));
+    if (!out.valid()) return std::unexpected(platform::os_error_text(errno));
+    auto filled = fill(out.get(), source, mode);
+    if (filled && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+        filled = std::unexpected(platform::os_error_text(errno));
+    if (!filled) ::unlinkat(dir, temp.c_str(), 0);
+    return filled;
 }
 
 }  // namespace
@@ -153,18 +188,15 @@ std::expected<bool, std::string> WorkspaceRoot::remove_file(const std::filesyste
     return std::unexpected(platform::os_error_text(errno));
 }
 
-std::expected<void, std::string> WorkspaceRoot::restore_file(const std::filesystem::path& path,
-                                                             int source,
-                                                             std::optional<mode_t> mode) const {
+std::expected<void, std::string> WorkspaceRoot::restore_file(
+    const std::filesystem::path& path, int source, std::optional<mode_t> mode,
+    std::optional<InodeId> saved_file) const {
     auto place = locate(path, true);
     if (!place) return std::unexpected(std::move(place.error().reason));
-    auto out = open_for_restore(place->dir.get(), place->name, mode);
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (const int failure = copy_contents(source, out->get()); failure != 0)
-        return std::unexpected(platform::os_error_text(failure));
-    if (mode && ::fchmod(out->get(), *mode) != 0)
-        return std::unexpected("contents restored, mode not: " + platform::os_error_text(errno));
-    return {};
+    auto in_place = open_in_place(place->dir.get(), place->name, saved_file);
+    if (!in_place) return std::unexpected(std::move(in_place.error()));
+    if (*in_place) return fill((*in_place)->get(), source, mode);
+    return replace_by_new_file(place->dir.get(), place->name, source, mode);
 }
 
 }  // namespace tools::backup

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tools/backup/manifest.h"
 
 namespace tools::backup {
 
@@ -29,14 +30,17 @@ public:
     // directory is left alone).
     [[nodiscard]] std::expected<bool, std::string> remove_file(const std::filesystem::path& path) const;
 
-    // Writes the contents of the open file `source` to `path`: into the regular file
-    // there, in place (its links and owner kept), else into a new file, which takes
-    // the place of a FIFO, socket or empty directory. Missing directories on the way
-    // are created. `mode`, when given, becomes the file's permission bits. The reason
-    // when it is not written.
-    [[nodiscard]] std::expected<void, std::string> restore_file(const std::filesystem::path& path,
-                                                                int source,
-                                                                std::optional<mode_t> mode) const;
+    // Writes the contents of the open file `source`, saved from the file `saved_file`,
+    // to `path`. Into the regular file there, in place (its links and owner kept), only
+    // when it is that very file, or, with no file recorded, when it has no other link;
+    // else into a new file renamed into place, so that nothing another link leads to
+    // (a file outside the workspace) is written. The new file takes the place of a
+    // regular file, FIFO, socket or empty directory. Missing directories on the way are
+    // created. `mode`, when given, becomes the file's permission bits. The reason when
+    // it is not written.
+    [[nodiscard]] std::expected<void, std::string> restore_file(
+        const std::filesystem::path& path, int source, std::optional<mode_t> mode,
+        std::optional<InodeId> saved_file) const;
 
 private:
     // The open directory that holds a path's last component, and that component.

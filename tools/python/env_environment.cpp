@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/unicode.h"
 #include "tools/path_util.h"
+#include "tools/python/created_entries.h"
 #include "tools/python/env_files.h"
 #include "tools/python/state_dir.h"
 
@@ -33,8 +34,6 @@ constexpr std::string_view kPyproject =
     "requires-python = \">3.10\"\n"
     "dependencies = []\n";
 constexpr std::string_view kStateGitignore = "*\n!.gitignore\n";
-// Lists, one a line, the entries of the host directory that the runtime created.
-constexpr std::string_view kCreatedMarker = "runtime-created";
 constexpr std::string_view kUvCacheName = "uv-cache";
 constexpr std::uint64_t kMaxExcludeBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxCompareBytes = std::uint64_t{4} << 20;
@@ -128,35 +127,6 @@ std::expected<void, std::string> ignore_state_dir(const fs::path& host_dir) {
     auto dir = made_state_dir(host_dir);
     if (!dir) return std::unexpected(std::move(dir.error()));
     auto written = dir->write_if_changed(".gitignore", kStateGitignore);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return {};
-}
-
-// The names recorded as created by the runtime; none when the marker is unreadable
-// or the state directory is not ours.
-std::set<std::string> created_entries(const fs::path& host_dir) {
-    std::set<std::string> names;
-    auto dir = StateDir::open(host_dir, StateDir::Missing::absent);
-    if (!dir || !*dir) return names;
-    auto text = (*dir)->read(kCreatedMarker);
-    if (!text) return names;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        if (end > 0) names.emplace(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return names;
-}
-
-std::expected<void, std::string> record_created(const fs::path& host_dir, std::string_view name) {
-    std::set<std::string> names = created_entries(host_dir);
-    if (!names.emplace(name).second) return {};
-    std::string text;
-    for (const std::string& entry : names) text += entry + '\n';
-    auto dir = made_state_dir(host_dir);
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    auto written = dir->write_if_changed(kCreatedMarker, text);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
@@ -368,6 +338,7 @@ void remove_created_environment(const fs::path& host_dir) {
             fs::remove(entry, ignored);
         }
     }
+    forget_created_entries(host_dir);
 }
 
 std::string uv_program_of(const DetectedRuntimes& runtimes) {

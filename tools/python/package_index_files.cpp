@@ -249,7 +249,9 @@ fs::path workspace_index_policy_path(const fs::path& host_dir) {
 std::optional<WorkspaceIndexPolicyState> read_host_index_policy(const fs::path& host_dir) {
     auto dir = StateDir::open(host_dir, StateDir::Missing::absent);
     if (!dir || !*dir) return std::nullopt;
-    auto value = json_value_of((*dir)->read(kPolicyFileName));
+    auto file = (*dir)->read(kPolicyFileName);
+    if (!file || !*file) return std::nullopt;
+    auto value = json_value_of(std::move((*file)->text));
     return value ? policy_from_json(*value) : std::nullopt;
 }
 

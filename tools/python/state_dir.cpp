@@ -22,6 +22,10 @@ constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{1} << 20;
 
 std::string error_text(int error_number) { return platform::os_error_text(error_number); }
 
+std::string not_regular(const fs::path& shown) {
+    return fmt::format("refusing {}: not a regular file", shown.string());
+}
+
 // Why the entry `name` of `at` cannot serve as a directory of ours; none when it can
 // or is missing.
 std::optional<std::string> unusable_directory(int at, const char* name, const fs::path& shown) {
@@ -96,25 +100,39 @@ std::expected<std::optional<StateDir>, std::string> StateDir::open(const fs::pat
     return std::optional<StateDir>(StateDir(path, std::move(*fd)));
 }
 
-std::optional<std::string> StateDir::read(std::string_view name) const {
+std::expected<std::optional<StateFile>, std::string> StateDir::read(std::string_view name) const {
     const std::string entry(name);
-    platform::UniqueFd file(
-        ::openat(fd_.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
+    const fs::path shown = path_ / entry;
+    platform::UniqueFd file(::openat(fd_.get(), entry.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) return std::unexpected(not_regular(shown));
+        return std::unexpected(fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
+    }
+    StateFile opened{};
+    if (::fstat(file.get(), &opened.info) != 0)
+        return std::unexpected(fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
+    if (!S_ISREG(opened.info.st_mode)) return std::unexpected(not_regular(shown));
     auto text = platform::read_open_file(file.get(), kMaxStateFileBytes);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+    if (!text) {
+        return std::unexpected(
+            fmt::format("failed to read {}: {}", shown.string(), text.error().message()));
+    }
+    opened.text = std::move(*text);
+    return opened;
 }
 
 std::expected<bool, std::string> StateDir::write_if_changed(std::string_view name,
                                                             std::string_view content) const {
-    if (const auto current = read(name); current && *current == content) return false;
+    if (const auto current = read(name); current && *current && (*current)->text == content)
+        return false;
     const std::string entry(name);
     const fs::path shown = path_ / entry;
     struct stat info {};
     if (::fstatat(fd_.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(info.st_mode)) {
-        return std::unexpected(fmt::format("refusing {}: not a regular file", shown.string()));
+        return std::unexpected(not_regular(shown));
     }
     if (const int failure = replace_entry(fd_.get(), entry, content); failure != 0) {
         return std::unexpected(

@@ -8,6 +8,8 @@
 // threads (each write goes to its own temporary file, the last rename wins).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,13 @@
 #include "platform/unique_fd.h"
 
 namespace tools::python {
+
+// A file of the state directory as read: its contents and its metadata, both from one
+// open descriptor.
+struct StateFile {
+    std::string text;
+    struct stat info;
+};
 
 class StateDir {
 public:
@@ -30,9 +39,12 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // The contents of the regular file `name` (at most 1 MiB); none when it is
-    // missing, a link, not a regular file, larger or unreadable.
-    std::optional<std::string> read(std::string_view name) const;
+    // The regular file `name` (at most 1 MiB), its type checked on the open
+    // descriptor; none when it is missing. Refused with a text that names it: a link,
+    // anything but a regular file (a FIFO is never waited on), a larger file, or one
+    // that cannot be read.
+    [[nodiscard]] std::expected<std::optional<StateFile>, std::string> read(
+        std::string_view name) const;
 
     // Writes `content` to `name` through a temporary file renamed over it, unless
     // the file already holds exactly that; true when it wrote. An entry of that name

@@ -117,11 +117,15 @@ TEST_F(Checkpoints, SaveCopiesOncePerTurnAndWritesTheManifestLayout) {
 
     const Manifest stored = manifest("t1");
     ASSERT_EQ(stored.changes.size(), 2u);
+    struct stat saved {};
+    ASSERT_EQ(::stat(canonical.c_str(), &saved), 0);
     const std::string expected = "{\n  \"turn_id\": \"t1\",\n  \"started_at\": \"" +
                                  stored.started_at + "\",\n  \"changes\": [\n    {\n" +
                                  "      \"op\": \"modify\",\n      \"path\": \"" +
                                  canonical.string() + "\",\n      \"backup\": \"originals/" +
-                                 copy + "\",\n      \"mode\": 416\n    },\n    {\n" +
+                                 copy + "\",\n      \"mode\": 416,\n      \"device\": " +
+                                 std::to_string(saved.st_dev) + ",\n      \"inode\": " +
+                                 std::to_string(saved.st_ino) + "\n    },\n    {\n" +
                                  "      \"op\": \"create\",\n" +
                                  "      \"path\": \"" + file("new/b.txt").string() +
                                  "\"\n    }\n  ]\n}";

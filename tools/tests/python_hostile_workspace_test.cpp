@@ -12,9 +12,12 @@
 
 #include "testkit/fake_uv.h"
 #include "testkit/files.h"
+#include "testkit/special_files.h"
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 #include "tools/python/env_context.h"
+#include "tools/python/env_environment.h"
+#include "tools/python/state_dir.h"
 #include "tools/run_process/runner.h"
 #include "tools/tests/fake_managed_python.h"
 #include "tools/tests/fresh_index_health.h"
@@ -181,6 +184,44 @@ TEST_F(HostileWorkspaceTest, AUsersBrokenVenvStaysAndIsNamed) {
     fs::remove(workspace / ".venv" / "bin" / "python");
     ASSERT_TRUE(prepare());
     EXPECT_EQ(uv.count("venv"), 2u);
+}
+
+// A marker that a repository brings lists nothing: the repository's project files and
+// venv stay the user's, neither rewritten nor removed.
+TEST_F(HostileWorkspaceTest, ACommittedMarkerIsNotTrusted) {
+    write_text_file(state / "runtime-created", "pyproject.toml\n.python-version\nuv.lock\n.venv\n");
+    write_text_file(workspace / "pyproject.toml", "[project]\nname = \"mine\"\n");
+    write_text_file(workspace / ".venv" / "pyvenv.cfg", "version = 3.9.1\n");
+    write_text_file(workspace / ".venv" / "lib" / "mine.py", "x = 1\n");
+    const auto before = tree_state(workspace);
+
+    const auto prepared = prepare();
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().find((workspace / ".venv").string() + " is not usable"),
+              std::string::npos)
+        << prepared.error();
+    remove_created_environment(workspace);
+    for (const char* name : {"pyproject.toml", ".venv/pyvenv.cfg", ".venv/lib/mine.py"})
+        EXPECT_EQ(tree_state(workspace).at(name), before.at(name)) << name;
+    EXPECT_EQ(uv.count("venv"), 0u);
+}
+
+// The state directory's files are read only when they are regular files: a FIFO is
+// refused, never waited on nor read as empty.
+TEST_F(HostileWorkspaceTest, TheStateDirectoryReadsOnlyRegularFiles) {
+    write_text_file(state / "plain", "text");
+    testkit::make_special_file(state / "pipe", testkit::SpecialFile::fifo);
+    fs::create_symlink(state / "plain", state / "link");
+    auto dir = StateDir::open(workspace, StateDir::Missing::absent);
+    ASSERT_TRUE(dir && *dir);
+    auto plain = (*dir)->read("plain");
+    ASSERT_TRUE(plain && *plain);
+    EXPECT_EQ((*plain)->text, "text");
+    EXPECT_EQ((*dir)->read("missing"), std::nullopt);
+    for (const char* name : {"pipe", "link"}) {
+        EXPECT_EQ((*dir)->read(name).error(),
+                  fmt::format("refusing {}: not a regular file", (state / name).string()));
+    }
 }
 
 }  // namespace

@@ -265,6 +265,73 @@ TEST(RollbackContainment, HostileWorkspaces) {
     }
 }
 
+// A hard link at a restored path: only the file the copy was saved from is written in
+// place (a user's own file keeps its other links); any other file there, such as one
+// outside the workspace linked in by the turn or after it, is left as it is and the
+// path gets a new file.
+TEST(RollbackContainment, HardLinks) {
+    struct Case {
+        std::string_view name;
+        bool linked_before;  // e.txt is a second name of the outside file from the start
+        Step during;         // the turn, after its file was recorded
+        Step after;
+        std::string_view outside_after;  // the outside file after the rollback
+    };
+    const auto link_outside = [](const fs::path& ws, const fs::path& out, const fs::path&) {
+        fs::remove(ws / "e.txt");
+        fs::create_hard_link(out / "e.txt", ws / "e.txt");
+    };
+    const auto rewrite = [](const fs::path& ws, const fs::path&, const fs::path&) {
+        write_text_file(ws / "e.txt", "e changed by the turn");  // in place
+    };
+    const Case cases[] = {
+        {"a link made by the turn", false, link_outside, nothing, "outside e"},
+        {"a link swapped in after the turn", false, rewrite, link_outside, "outside e"},
+        {"a user's own hard-linked file changed by the turn", true, rewrite, nothing, "e old"},
+    };
+    for (const Case& c : cases) {
+        for (const bool snapshot : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (snapshot ? ", snapshot" : ", saved before a write"));
+            const testkit::TempDir dir;
+            const fs::path base = fs::canonical(dir.path());
+            const fs::path ws = base / "ws";
+            const fs::path out = base / "OUT";
+            write_text_file(out / "e.txt", c.linked_before ? "e old" : "outside e");
+            if (c.linked_before) {
+                fs::create_directories(ws);
+                fs::create_hard_link(out / "e.txt", ws / "e.txt");
+            } else {
+                write_text_file(ws / "e.txt", "e old");
+            }
+            BackupManager session(base / "session", ws);
+            ASSERT_TRUE(session.begin_turn("0"));
+            ASSERT_TRUE(session.save_before_write(ws / "marker.txt"));
+            ASSERT_TRUE(session.begin_turn("1"));
+            std::optional<WorkspaceSnapshot> taken;
+            if (snapshot) {
+                taken = session.snapshot_workspace(ws);
+                ASSERT_TRUE(taken);
+            } else {
+                ASSERT_TRUE(session.save_before_write(ws / "e.txt"));
+            }
+            c.during(ws, out, base);
+            if (taken) {
+                ASSERT_TRUE(session.commit_snapshot(*taken, ws));
+            }
+            c.after(ws, out, base);
+
+            auto result = session.restore_to_turn("0");
+            ASSERT_TRUE(result) << result.error().text;
+            EXPECT_EQ(result->restored, std::vector<fs::path>{ws / "e.txt"});
+            EXPECT_EQ(read_text_file(ws / "e.txt"), "e old");
+            EXPECT_EQ(read_text_file(out / "e.txt"), c.outside_after);
+            EXPECT_EQ(fs::hard_link_count(out / "e.txt"), c.linked_before ? 2u : 1u);
+            EXPECT_EQ(describe_tree(ws), (std::map<std::string, std::string>{{"e.txt", file("e old")}}))
+                << "no temporary file is left";
+        }
+    }
+}
+
 // The reasons given for paths that are not followed.
 TEST(RollbackContainment, ReasonsAndNothingDone) {
     const testkit::TempDir dir;
@@ -301,18 +368,20 @@ TEST(RollbackContainment, ReasonsAndNothingDone) {
     EXPECT_EQ(session.list_turns(), std::vector<std::string>{"0"});
 }
 
-// Manifests store the exact bytes of names that are not UTF-8 and the saved mode, and
+// Manifests store the exact bytes of names that are not UTF-8, the saved mode and file, and
 // older manifests without them still read; a name stored lossily is never guessed.
 TEST(RollbackContainment, StoredNamesAndModes) {
     const Change exact{.op = ChangeOp::modify,
                        .path = "/ws/bad\xff.txt",
                        .backup = "originals/1.bak",
-                       .mode = 0755};
+                       .mode = 0755,
+                       .saved_file = InodeId{2049, 18446744073709551615u}};
     auto read = parse_manifest(write_manifest({"1", "0", {exact}}));
     ASSERT_TRUE(read) << read.error();
     ASSERT_EQ(read->changes.size(), 1u);
     EXPECT_EQ(read->changes[0].path, exact.path);
     EXPECT_EQ(read->changes[0].mode, 0755u);
+    EXPECT_EQ(read->changes[0].saved_file, exact.saved_file);
     EXPECT_TRUE(read->changes[0].exact_path);
     EXPECT_NE(write_manifest({"1", "0", {exact}}).find("\"path_base64\": \"L3dzL2JhZP8udHh0\""),
               std::string::npos);
@@ -323,6 +392,7 @@ TEST(RollbackContainment, StoredNamesAndModes) {
     read = parse_manifest(old);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->changes[0].mode, std::nullopt);
+    EXPECT_EQ(read->changes[0].saved_file, std::nullopt);
     EXPECT_TRUE(read->changes[0].exact_path);
     EXPECT_FALSE(read->changes[1].exact_path);
 
