@@ -221,7 +221,8 @@ TEST(ChineseExpressions, ReadAWeekdayOnlyWhereItAgreesWithTheDate) {
           {"2月11日星期三", "2026-02-11 Day"},
           {"2月11日星期一", kUnmatched},
           {"10号星期五", kUnmatched},
-          {"2025年3月11日星期一", kUnmatched}}},
+          {"2025年3月11日星期一", kUnmatched},
+          {"2025年3月11日（星期一）", kUnmatched}}},
     });
 }
 
@@ -312,7 +313,6 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"明年春天", kUnmatched},
           {"去年这个时候", kUnmatched},
           {"今年國慶", kUnmatched},
-          {"2025年3月11日（星期一）", kUnmatched},
           {"第三季度末", kUnmatched},
           {"明天半夜", kUnmatched},
           {"今晚明早", kUnmatched},
