@@ -88,12 +88,13 @@ const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (?:the )?" DAY_NUMBER "(?:,? " YEAR
 const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?(?:,? " YEAR ")?\\b"};
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
-const LazyRegex kYearMonth{"\\b(\\d{4})-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
+const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
 const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2}))?\\b"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
 const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
-const LazyRegex kInYear{"\\bin " YEAR "\\b"};
+// Years of this era only: "in 1000 steps" is no year.
+const LazyRegex kInYear{"\\bin ((?:19|20|21)\\d\\d)\\b"};
 const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
                                 MONTHS "(?:,? (\\d{4}))?)\\b"};
 const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(?:,? " YEAR ")?\\b"};
