@@ -88,12 +88,13 @@ const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (?:the )?" DAY_NUMBER "(?:,? " YEAR
 const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?(?:,? " YEAR ")?\\b"};
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
-const LazyRegex kYearMonth{"\\b(\\d{4})-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
+const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
 const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2}))?\\b"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
 const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
-const LazyRegex kInYear{"\\bin " YEAR "\\b"};
+// Years of this era only: "in 1000 steps" is no year.
+const LazyRegex kInYear{"\\bin ((?:19|20|21)\\d\\d)\\b"};
 const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
                                 MONTHS "(?:,? (\\d{4}))?)\\b"};
 const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(?:,? " YEAR ")?\\b"};
@@ -687,45 +688,49 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 #undef MINUTE_WORD
 #undef YEAR
 
+// Cues: literals one of which each rule's matches hold.
+constexpr std::string_view kMonthCue = "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec";
+constexpr std::string_view kWeekdayCue = "sun|mon|tue|wed|thu|fri|sat";
+
 const std::array<ReadingRule, 39> kRules = {{
-    {&kNow, read_now},
-    {&kRelativeDay, read_relative_day},
-    {&kTonight, read_tonight},
-    {&kPartOfDay, read_part_of_day},
-    {&kWeekday, read_weekday},
-    {&kWeekdayAfterNext, read_weekday_after_next},
-    {&kWeekdayOfWeek, read_weekday_of_week},
-    {&kWeekdaysAway, read_weekdays_away},
-    {&kPeriod, read_period},
-    {&kIn, read_in},
-    {&kAgo, read_ago},
-    {&kHalfHour, read_half_hour},
-    {&kPartOfHour, read_part_of_hour},
-    {&kClock12, read_clock12},
-    {&kClock24, read_clock24},
-    {&kHourMark, read_hour_mark},
-    {&kPastTo, read_past_to},
-    {&kBareHour, read_bare_hour},
-    {&kNoon, read_noon},
-    {&kOClock, read_oclock},
-    {&kAtHour, read_at_hour},
-    {&kMonthDay, read_month_day},
-    {&kDayMonth, read_day_month},
-    {&kDayMonthYear, read_day_month_year},
-    {&kIsoDate, read_iso_date},
-    {&kYearMonth, read_year_month},
-    {&kSlashDate, read_slash_date},
-    {&kDotDate, read_dot_date},
-    {&kMonthYear, read_month_year},
-    {&kNamedMonth, read_named_month},
-    {&kInYear, read_in_year},
-    {&kWeekend, read_weekend},
-    {&kQuarter, read_quarter},
-    {&kOrdinalQuarter, read_ordinal_quarter},
-    {&kOrdinalWeekday, read_ordinal_weekday},
-    {&kWeekOfMonth, read_week_of_month},
-    {&kDayOfMonth, read_day_of_month},
-    {&kOrdinalDay, read_ordinal_day},
+    {&kNow, read_now, "now|what time"},
+    {&kRelativeDay, read_relative_day, "today|tomorrow|yesterday"},
+    {&kTonight, read_tonight, "tonight"},
+    {&kPartOfDay, read_part_of_day, "morning|afternoon|evening|night|in the"},
+    {&kWeekday, read_weekday, kWeekdayCue},
+    {&kWeekdayAfterNext, read_weekday_after_next, "after next"},
+    {&kWeekdayOfWeek, read_weekday_of_week, " week"},
+    {&kWeekdaysAway, read_weekdays_away, kWeekdayCue},
+    {&kPeriod, read_period, "week|month|quarter|qtr|year"},
+    {&kIn, read_in, "in "},
+    {&kAgo, read_ago, "ago|from|later|hence|back"},
+    {&kHalfHour, read_half_hour, "half"},
+    {&kPartOfHour, read_part_of_hour, "in "},
+    {&kClock12, read_clock12, "a|p"},
+    {&kClock24, read_clock24, ":"},
+    {&kHourMark, read_hour_mark, "h"},
+    {&kPastTo, read_past_to, "past|after|to|till|before"},
+    {&kBareHour, read_bare_hour, "tonight|tomorrow|today|this|in the|at night"},
+    {&kNoon, read_noon, "noon|midday|midnight"},
+    {&kOClock, read_oclock, "clock"},
+    {&kAtHour, read_at_hour, "at "},
+    {&kMonthDay, read_month_day, kMonthCue},
+    {&kDayMonth, read_day_month, kMonthCue},
+    {&kDayMonthYear, read_day_month_year, kMonthCue},
+    {&kIsoDate, read_iso_date, "-|/"},
+    {&kYearMonth, read_year_month, "-"},
+    {&kSlashDate, read_slash_date, "/"},
+    {&kDotDate, read_dot_date, "."},
+    {&kMonthYear, read_month_year, kMonthCue},
+    {&kNamedMonth, read_named_month, kMonthCue},
+    {&kInYear, read_in_year, "in "},
+    {&kWeekend, read_weekend, "weekend"},
+    {&kQuarter, read_quarter, "q"},
+    {&kOrdinalQuarter, read_ordinal_quarter, "quarter|qtr"},
+    {&kOrdinalWeekday, read_ordinal_weekday, kWeekdayCue},
+    {&kWeekOfMonth, read_week_of_month, " week"},
+    {&kDayOfMonth, read_day_of_month, "the "},
+    {&kOrdinalDay, read_ordinal_day, "st|nd|rd|th"},
     zone_rule(),
 }};
 

@@ -33,10 +33,7 @@ struct TimeInterval {
 struct TimeEntity {
     std::string body;  // an exact substring of the parsed text
     std::variant<TimeInstant, TimeInterval> value;
-    // False when a word next to the body carries time meaning that the reading left
-    // unread, or the text names another date: the body is then a fragment whose value
-    // would change the expression's meaning.
-    bool whole_expression = true;
+    std::size_t begin = 0;  // where the body starts in the parsed text
 };
 
 enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };
@@ -47,5 +44,11 @@ enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };
 std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale locale,
                                             WallClock reference,
                                             std::chrono::seconds reference_offset);
+
+// Whether `entity`, found in `text`, reads a whole expression. It does not when a word next
+// to its body (directly, through joining words such as "on", "the" or 的, or overlapping
+// it) carries time meaning that the reading left unread, or when the text names another
+// date: the body is then a fragment whose value would change the expression's meaning.
+bool is_whole_expression(std::string_view text, const TimeEntity& entity, ParserLocale locale);
 
 }  // namespace temporal

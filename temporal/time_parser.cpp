@@ -19,4 +19,12 @@ std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale 
                            chinese);
 }
 
+bool is_whole_expression(std::string_view text, const TimeEntity& entity, ParserLocale locale) {
+    const std::size_t end = entity.begin + entity.body.size();
+    if (locale == ParserLocale::English)
+        return reads_whole_expression(platform::ascii_lowercase(text), entity.begin, end,
+                                      english_rules());
+    return reads_whole_expression(text, entity.begin, end, chinese_rules());
+}
+
 }  // namespace temporal

@@ -202,17 +202,6 @@ void for_each_match(std::string_view text, const platform::Regex& pattern, OnMat
     }
 }
 
-using Span = std::pair<std::size_t, std::size_t>;
-
-std::vector<Span> spans_of(std::string_view text, const platform::LazyRegex& words) {
-    std::vector<Span> spans;
-    for_each_match(text, words.get(),
-                   [&](const platform::RegexCaptures&, std::size_t begin, std::size_t end) {
-                       spans.emplace_back(begin, end);
-                   });
-    return spans;
-}
-
 bool is_word_byte(char c) {
     const char lower = platform::ascii_lower(c);
     return platform::is_ascii_digit(c) || (lower >= 'a' && lower <= 'z');
@@ -279,18 +268,36 @@ std::size_t previous_word(std::string_view text, std::size_t pos,
     return pos;
 }
 
-// The guard: whether the reading of [begin, end) is a whole expression (see
-// `finish_readings`).
-bool is_whole_expression(std::string_view text, std::size_t begin, std::size_t end,
-                         const std::vector<Span>& time_words, const std::vector<Span>& date_words,
-                         const LanguageRules& language) {
-    const auto outside = [&](const Span& w) { return w.first < begin || w.second > end; };
-    if (std::ranges::any_of(date_words, outside)) return false;
-    const std::size_t left = previous_word(text, begin, language.joining_words);
-    const std::size_t right = next_word(text, end, language.joining_words);
-    return std::ranges::none_of(time_words, [&](const Span& w) {
-        return outside(w) && w.second >= left && w.first <= right;
-    });
+bool holds_cue(std::string_view text, std::string_view cue) {
+    if (cue.empty()) return true;
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = cue.find('|', from);
+        if (text.find(cue.substr(from, bar - from)) != std::string_view::npos) return true;
+        if (bar == std::string_view::npos) return false;
+        from = bar + 1;
+    }
+}
+
+// Time words are short: one that ends at or after `left` begins at most this many bytes
+// before it.
+constexpr std::size_t kLongestTimeWord = 24;
+
+// Whether a match of `words` in `text` lies outside [begin, end) and touches [left, right].
+bool touches(std::string_view text, const platform::Regex& words, std::size_t begin,
+             std::size_t end, std::size_t left, std::size_t right) {
+    std::size_t start = left > kLongestTimeWord ? left - kLongestTimeWord : 0;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start < text.size()) {
+        const auto match = words.captures(text, start);
+        if (!match) return false;
+        const std::string_view word = *match->group(0);
+        const auto first = static_cast<std::size_t>(word.data() - text.data());
+        const std::size_t last = first + word.size();
+        if (first > right) return false;
+        if ((first < begin || last > end) && last >= left) return true;
+        start = last > first ? last : text.size();
+    }
+    return false;
 }
 
 }  // namespace
@@ -464,11 +471,13 @@ std::optional<Days> calendar_day(Days today, std::optional<std::int64_t> year, s
 std::vector<Reading> apply_rules(std::string_view text, std::span<const ReadingRule> rules,
                                  const ReadingContext& context) {
     std::vector<Reading> readings;
-    for (const auto& rule : rules)
+    for (const auto& rule : rules) {
+        if (!holds_cue(text, rule.cue)) continue;
         for_each_match(text, rule.pattern->get(),
                        [&](const platform::RegexCaptures& match, std::size_t begin, std::size_t end) {
                            rule.read(match, begin, end, context, readings);
                        });
+    }
     return readings;
 }
 
@@ -501,17 +510,27 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
     std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
         return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
     });
-    const std::vector<Span> time_words = spans_of(searched, *language.time_words);
-    const std::vector<Span> date_words = spans_of(searched, *language.date_words);
     std::vector<TimeEntity> entities;
     entities.reserve(readings.size());
     for (const auto& r : readings) {
         if (!stands_alone(r)) continue;
-        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context),
-                            is_whole_expression(searched, r.begin, r.end, time_words, date_words,
-                                                language)});
+        entities.push_back(
+            {std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context), r.begin});
     }
     return entities;
+}
+
+bool reads_whole_expression(std::string_view searched, std::size_t begin, std::size_t end,
+                            const LanguageRules& language) {
+    bool date_outside = false;
+    for_each_match(searched, language.date_words->get(),
+                   [&](const platform::RegexCaptures&, std::size_t first, std::size_t last) {
+                       date_outside = date_outside || first < begin || last > end;
+                   });
+    if (date_outside) return false;
+    const std::size_t left = previous_word(searched, begin, language.joining_words);
+    const std::size_t right = next_word(searched, end, language.joining_words);
+    return !touches(searched, language.time_words->get(), begin, end, left, right);
 }
 
 }  // namespace temporal

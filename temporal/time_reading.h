@@ -116,6 +116,9 @@ struct ReadingRule {
     const platform::LazyRegex* pattern;
     void (*read)(const platform::RegexCaptures& match, std::size_t begin, std::size_t end,
                  const ReadingContext& context, std::vector<Reading>& out);
+    // Literals separated by "|", one of which every match holds; a text with none of them
+    // is not searched (a cheap test before the pattern). Empty: always searched.
+    std::string_view cue = {};
 };
 
 // Every reading that the rules find: each rule's matches from left to right.
@@ -139,13 +142,19 @@ struct LanguageRules {
 };
 
 // Joins neighbouring readings of `searched` whose pieces complement each other when the
-// text between them is a separator, and turns the readings into entities of `text` (the
-// same bytes before case folding). The guard marks an entity that is not a whole
-// expression: a time word touches its body (directly, through joining words, or by
-// overlapping it) without lying inside it, or a date word lies outside it.
+// text between them is a separator, and turns the readings that stand alone into entities
+// of `text` (the same bytes before case folding).
 std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view searched,
                                         std::vector<Reading> readings,
                                         const ReadingContext& context,
                                         const LanguageRules& language);
+
+// The guard, one rule for every language: the reading of [begin, end) of `searched` is a
+// whole expression unless a date word lies outside it, or a time word that does not lie
+// inside it touches the span from the end of the word before it to the start of the word
+// after it (skipping spaces, joining words, and "/", "-", ":" or "." written between two
+// tokens).
+bool reads_whole_expression(std::string_view searched, std::size_t begin, std::size_t end,
+                            const LanguageRules& language);
 
 }  // namespace temporal

@@ -60,7 +60,8 @@ void read_zone(const platform::RegexCaptures& m, std::size_t begin, std::size_t 
     if (offset) push_zone(begin, end, *offset, out);
 }
 
-constexpr ReadingRule kZoneRule{&kZoneNames, read_zone};
+// Every zone name holds one of these (the offsets a sign).
+constexpr ReadingRule kZoneRule{&kZoneNames, read_zone, "t|T|+|-|msk|MSK|北京"};
 
 }  // namespace
 

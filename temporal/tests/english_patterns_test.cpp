@@ -114,6 +114,8 @@ TEST(EnglishPatterns, MonthsQuartersAndYears) {
         {"first quarter of 2016", "2016-01-01 Date Relative"},
         {"last quarter", "2024-10-01 Date Relative"},
         {"2016-13", kUnmatched},
+        {"1234-12", kUnmatched},
+        {"in 1000 steps", kUnmatched},
     });
 }
 
