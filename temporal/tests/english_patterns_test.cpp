@@ -41,8 +41,13 @@ TEST(EnglishPatterns, ClockForms) {
         {"10 at night", "2025-03-07 22:00 Time Relative"},
         // A count before "to" that could open a range, and an hour that the part of the day
         // does not hold, are not clock times.
-        {"ten to five", kUnmatched},
+        {"from a quarter past 5pm", "2025-03-07 17:15 Time Relative", "a quarter past 5pm"},
+        {"ten to five", "2025-03-07 16:50 Time Relative"},
+        {"twenty to six", "2025-03-07 17:40 Time Relative"},
+        {"from ten to five", kUnmatched},
+        {"between ten to five", kUnmatched},
         {"from 5 to 10", kUnmatched},
+        {"5 to 10", kUnmatched},
         {"table for 4 tonight", kUnmatched},
         {"7 tomorrow", kUnmatched},
         {"half to 5", kUnmatched},
