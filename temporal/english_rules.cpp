@@ -438,10 +438,9 @@ void read_hour_mark(const RegexCaptures& m, std::size_t begin, std::size_t end,
                out);
 }
 
-// "a quarter past 5pm", "20 minutes to 3", "ten to noon". A count before "to", "till" or
-// "before" is read only where it cannot open a range ("from 5 to 10", "5 to 10 people"): a
-// quarter, a count with "minutes", before an hour with its half of the day, "o'clock", noon
-// or midnight, or a count in words with no "from" or "between" before it.
+// "a quarter past 5pm", "20 minutes to 3", "ten to noon". "to", "till" and "before" are read
+// only where they cannot close a range ("from 3 to 5pm", "10 to 5pm"): never after "from" or
+// "between", and after a count in digits only with "minutes" or before noon or midnight.
 void read_past_to(const RegexCaptures& m, std::size_t begin, std::size_t end,
                   const ReadingContext&, Readings& out) {
     const std::string_view relation = *m.group(6);
@@ -449,10 +448,9 @@ void read_past_to(const RegexCaptures& m, std::size_t begin, std::size_t end,
     const bool named = hour_word == "noon" || hour_word == "midnight";
     const bool forward = relation == "past" || relation == "after";
     const auto count = m.group(4);
-    const bool bare_count =
-        count && !m.group(5) && (m.group(1) || platform::is_ascii_digit(count->front()));
+    const bool digit_count = count && !m.group(5) && platform::is_ascii_digit(count->front());
+    if (!forward && (m.group(1) || (digit_count && !named))) return;
     if (m.group(3) && relation != "past") return;
-    if (!forward && bare_count && !m.group(8) && !m.group(9) && !named) return;
     const std::int64_t minutes = m.group(2) ? 15 : m.group(3) ? 30 : count_value(*count);
     std::int64_t hour = named ? (hour_word == "noon" ? 12 : 0) : count_value(hour_word);
     if (minutes < 1 || minutes > 59 || hour > 23 || (m.group(8) && (hour < 1 || hour > 12))) return;
