@@ -35,7 +35,7 @@ std::optional<int> digit_value(char32_t c) {
 
 bool is_zero_numeral(char32_t c) { return c == U'零' || c == U'〇'; }
 
-// 十 takes a digit before it (二十); 廿 and 卅 stand for twenty and thirty whole.
+// 十 takes a numeral before it (二十); 廿 and 卅 stand for twenty and thirty whole.
 struct Tens {
     char32_t numeral;
     int value;

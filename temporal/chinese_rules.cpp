@@ -49,11 +49,13 @@ const LazyRegex kMonth{MONTH_PERIOD};
 const LazyRegex kYear{YEAR_PERIOD};
 const LazyRegex kQuarter{"(本|这个|這個|下个|下個|下|上个|上個|上)季度"};
 const LazyRegex kNamedQuarter{"(?:" YEAR_PERIOD "的?)?(?:第?([一二三四1-4])季度|[Qq]([1-4]))"};
-const LazyRegex kOffset{"(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
+// A count starts a number, and never right after a month (1月15日之前 is "before 15 January").
+const LazyRegex kOffset{"(?<![月0-9０-９零〇一二三四五六七八九十廿卅两兩])(?:" NUM "(个|個)?(半)?|(半)(?:个|個)?)"
                         "(秒钟|秒鐘|秒|分钟|分鐘|刻钟|刻鐘|小时|小時|钟头|鐘頭|天|日|周|週|星期|礼拜|禮拜|月|年|"
                         // Hours in Cantonese: 兩個鐘後, 半個鐘後.
                         "(?<=个|個)(?:钟|鐘))"
-                        "(以后|以後|之后|之後|后|後|以前|之前|前)"};
+                        // 一年半后
+                        "(半)?(以后|以後|之后|之後|后|後|以前|之前|前)"};
 const LazyRegex kDate{"(?:" YEAR_PERIOD "的?)?" NUM "月" NUM "(?:日|号|號)"};
 const LazyRegex kMonthOfYear{"(?:" YEAR_PERIOD "的?)?" NUM "月份?"};
 // Year first, as Chinese writes dates in digits: 2016-08, 2016/8/5, 2016.08.05.
@@ -67,9 +69,11 @@ const LazyRegex kDateWords{"[零〇一二三四五六七八九十廿卅两兩\\d
 // Words with time meaning, for the guard. Numerals count before a unit or a clock mark, or
 // standing alone (一起 and 两个人 have none); 半, 分 and 初 where they measure time.
 #define NUMERALS "[零〇一二三四五六七八九十两兩廿卅百千]+"
+// A count of a unit may carry 前 or 后 (两天前, 三小时后); a date or a clock mark does not:
+// 3月15日前 is "before 15 March".
 #define UNIT                                                                                  \
-    "(?:点|點|时|時|钟|鐘|分|秒|刻|号|號|日|月|年|天|周|週|星期|礼拜|禮拜|季|小时|小時|钟头|鐘頭)" \
-    "(?:以后|以後|之后|之後|以前|之前|[前后後])?"
+    "(?:(?:小时|小時|钟头|鐘頭|分钟|分鐘|秒钟|秒鐘|天|周|週|星期|礼拜|禮拜|年|季|钟|鐘)"           \
+    "(?:以后|以後|之后|之後|以前|之前|[前后後])?|点|點|时|時|分|秒|刻|号|號|日|月)"
 const LazyRegex kTimeWords{
     "\\d+(?:(?:个|個)?" UNIT ")?|" NUMERALS "(?:个|個)?" UNIT "|" NUMERALS "(?!\\p{Han})|[零刻秒廿卅]|"
     "半(?=[夜天日个個小点點钟鐘月年刻分秒]|\\P{Han}|$)|分(?:钟|鐘)|分(?!\\p{Han})|(?<=点|點)[多几幾]|"
@@ -343,17 +347,23 @@ Grain unit_grain(std::string_view unit) {
 void read_offset(const RegexCaptures& m, std::size_t begin, std::size_t end,
                  const ReadingContext& c, Readings& out) {
     const Grain unit = unit_grain(*m.group(5));
-    const bool half = m.group(3) || m.group(4);
-    // "3月前" reads as "before March"; a count of months needs 个. Only hours come in halves.
-    if ((unit == Grain::Month && !m.group(2)) || (half && unit != Grain::Hour)) return;
+    const bool half = m.group(3) || m.group(4) || m.group(6);
+    // "3月前" reads as "before March"; a count of months needs 个. Only hours and years come
+    // in halves.
+    if ((unit == Grain::Month && !m.group(2)) || (half && unit != Grain::Hour && unit != Grain::Year))
+        return;
     const std::optional<std::int64_t> whole = m.group(1) ? number(m.group(1)) : std::int64_t{0};
     if (!whole) return;
     // 2016年后 is "after 2016", no count of years: read, and read as nothing.
-    if (unit == Grain::Year && platform::count_chars(*m.group(1)) == 4) {
+    if (unit == Grain::Year && m.group(1) && platform::count_chars(*m.group(1)) == 4) {
         out.push_back(finished_reading(begin, end, std::nullopt));
         return;
     }
-    const std::int64_t sign = m.group(6)->ends_with("前") ? -1 : 1;
+    const std::int64_t sign = m.group(7)->ends_with("前") ? -1 : 1;
+    if (half && unit == Grain::Year) {
+        out.push_back(finished_reading(begin, end, shifted_by(c.reference, Grain::Month, sign * (*whole * 12 + 6))));
+        return;
+    }
     if (half) {
         out.push_back(finished_reading(
             begin, end, shifted_by(c.reference, Grain::Minute, sign * (*whole * 60 + 30))));

@@ -73,8 +73,9 @@ const LazyRegex kClock12{
     "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\b"};
 const LazyRegex kHourMark{"\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b"};
+// Group 1 is set when "from" or "between" stands before: a count may open a range.
 const LazyRegex kPastTo{
-    "\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
+    "(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
     "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER "|noon|midnight)"
     "(?: ?" AM_PM "|( o'?clock)\\b|\\b)"};
 const LazyRegex kBareHour{
@@ -88,12 +89,13 @@ const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (?:the )?" DAY_NUMBER "(?:,? " YEAR
 const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?(?:,? " YEAR ")?\\b"};
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
-const LazyRegex kYearMonth{"\\b(\\d{4})-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
+const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
 const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2}))?\\b"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
 const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
-const LazyRegex kInYear{"\\bin " YEAR "\\b"};
+// Years of this era only: "in 1000 steps" is no year.
+const LazyRegex kInYear{"\\bin ((?:19|20|21)\\d\\d)\\b"};
 const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
                                 MONTHS "(?:,? (\\d{4}))?)\\b"};
 const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(?:,? " YEAR ")?\\b"};
@@ -436,23 +438,24 @@ void read_hour_mark(const RegexCaptures& m, std::size_t begin, std::size_t end,
                out);
 }
 
-// "a quarter past 5pm", "20 minutes to 3", "ten to noon". A count before "to", "till" or
-// "before" is read only in a form that cannot be a range ("from 5 to 10"): a quarter, with
-// "minutes", or before an hour with its half of the day, "o'clock", noon or midnight.
+// "a quarter past 5pm", "20 minutes to 3", "ten to noon". "to", "till" and "before" are read
+// only where they cannot close a range ("from 3 to 5pm", "10 to 5pm"): never after "from" or
+// "between", and after a count in digits only with "minutes" or before noon or midnight.
 void read_past_to(const RegexCaptures& m, std::size_t begin, std::size_t end,
                   const ReadingContext&, Readings& out) {
-    const std::string_view relation = *m.group(5);
-    const std::string_view hour_word = *m.group(6);
+    const std::string_view relation = *m.group(6);
+    const std::string_view hour_word = *m.group(7);
     const bool named = hour_word == "noon" || hour_word == "midnight";
     const bool forward = relation == "past" || relation == "after";
-    const bool plain_count = m.group(3) && !m.group(4);
-    if (m.group(2) && relation != "past") return;
-    if (!forward && plain_count && !m.group(7) && !m.group(8) && !named) return;
-    const std::int64_t minutes = m.group(1) ? 15 : m.group(2) ? 30 : count_value(*m.group(3));
+    const auto count = m.group(4);
+    const bool digit_count = count && !m.group(5) && platform::is_ascii_digit(count->front());
+    if (!forward && (m.group(1) || (digit_count && !named))) return;
+    if (m.group(3) && relation != "past") return;
+    const std::int64_t minutes = m.group(2) ? 15 : m.group(3) ? 30 : count_value(*count);
     std::int64_t hour = named ? (hour_word == "noon" ? 12 : 0) : count_value(hour_word);
-    if (minutes < 1 || minutes > 59 || hour > 23 || (m.group(7) && (hour < 1 || hour > 12))) return;
-    if (m.group(7)) hour = hour % 12 + (m.group(7)->front() == 'p' ? 12 : 0);
-    const bool open = !named && !m.group(7) && hour >= 1 && hour <= 11;
+    if (minutes < 1 || minutes > 59 || hour > 23 || (m.group(8) && (hour < 1 || hour > 12))) return;
+    if (m.group(8)) hour = hour % 12 + (m.group(8)->front() == 'p' ? 12 : 0);
+    const bool open = !named && !m.group(8) && hour >= 1 && hour <= 11;
     const std::int64_t total = (hour * 60 + (forward ? minutes : -minutes) + 24 * 60) % (24 * 60);
     push_clock(begin, end,
                ClockTime{static_cast<int>(total / 60), static_cast<int>(total % 60), Grain::Minute,

@@ -221,7 +221,8 @@ TEST(ChineseExpressions, ReadAWeekdayOnlyWhereItAgreesWithTheDate) {
           {"2月11日星期三", "2026-02-11 Day"},
           {"2月11日星期一", kUnmatched},
           {"10号星期五", kUnmatched},
-          {"2025年3月11日星期一", kUnmatched}}},
+          {"2025年3月11日星期一", kUnmatched},
+          {"2025年3月11日（星期一）", kUnmatched}}},
     });
 }
 
@@ -257,6 +258,12 @@ TEST(ChineseExpressions, ReadWordsForNowAndCantoneseDaysAndWeeks) {
           {"上周的周一", "2025-02-24 Day"},
           {"这周的周五", "2025-03-07 Day"},
           {"下个星期的星期天下午三点", "2025-03-16 15:00 Hour"}}},
+        {"half years",
+         {{"半年后", "2025-09-07 Day"},
+          {"一年半后", "2026-09-07 Day"},
+          {"兩年半前", "2022-09-07 Day"},
+          {"半个月后", kUnmatched},
+          {"两天半后", kUnmatched}}},
         {"a time of day some days on",
          {{"三天后的上午十点", "2025-03-10 10:00 Hour"},
           {"两天前的下午三点", "2025-03-05 15:00 Hour"},
@@ -312,7 +319,6 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"明年春天", kUnmatched},
           {"去年这个时候", kUnmatched},
           {"今年國慶", kUnmatched},
-          {"2025年3月11日（星期一）", kUnmatched},
           {"第三季度末", kUnmatched},
           {"明天半夜", kUnmatched},
           {"今晚明早", kUnmatched},
@@ -330,6 +336,7 @@ TEST(ChineseExpressions, FragmentsAnswerNothing) {
           {"明天分组讨论", "2025-03-08 Day", "明天"},
           {"下午三点整", "2025-03-07 15:00 Hour", "下午三点"},
           {"请在下周三之前回复", "2025-03-12 Day", "下周三"},
+          {"1月15日之前交报告", "2026-01-15 Day", "1月15日"},
           {"聽日開會", "2025-03-08 Day", "聽日"},
           {"一号线地铁", kUnmatched},
           {"2号楼下午三点", "2025-03-07 15:00 Hour", "下午三点"},

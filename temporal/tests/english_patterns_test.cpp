@@ -41,8 +41,17 @@ TEST(EnglishPatterns, ClockForms) {
         {"10 at night", "2025-03-07 22:00 Time Relative"},
         // A count before "to" that could open a range, and an hour that the part of the day
         // does not hold, are not clock times.
-        {"ten to five", kUnmatched},
+        {"from a quarter past 5pm", "2025-03-07 17:15 Time Relative", "a quarter past 5pm"},
+        {"ten to five", "2025-03-07 16:50 Time Relative"},
+        {"twenty to six", "2025-03-07 17:40 Time Relative"},
+        {"from ten to five", kUnmatched},
+        {"between ten to five", kUnmatched},
         {"from 5 to 10", kUnmatched},
+        {"5 to 10", kUnmatched},
+        {"from 3 to 5pm", kUnmatched},
+        {"10 to 5pm", kUnmatched},
+        {"10 minutes to 5pm", "2025-03-07 16:50 Time Relative"},
+        {"5 to midnight", "2025-03-07 23:55 Time Relative"},
         {"table for 4 tonight", kUnmatched},
         {"7 tomorrow", kUnmatched},
         {"half to 5", kUnmatched},
@@ -114,6 +123,8 @@ TEST(EnglishPatterns, MonthsQuartersAndYears) {
         {"first quarter of 2016", "2016-01-01 Date Relative"},
         {"last quarter", "2024-10-01 Date Relative"},
         {"2016-13", kUnmatched},
+        {"1234-12", kUnmatched},
+        {"in 1000 steps", kUnmatched},
     });
 }
 
