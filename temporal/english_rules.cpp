@@ -64,6 +64,8 @@ const LazyRegex kOrdinalQuarter{
     ")?\\b"};
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
+const LazyRegex kHoursAndMinutes{
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? (?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m))\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
@@ -367,6 +369,15 @@ void read_ago(const RegexCaptures& m, std::size_t begin, std::size_t end, const 
               Readings& out) {
     const int sign = *m.group(3) == "ago" || *m.group(3) == "back" ? -1 : 1;
     out.push_back(finished_reading(begin, end, moved_by(c, *m.group(1), *m.group(2), sign)));
+}
+
+// "in an hour and a half", "in 1 hour 30 minutes".
+void read_hours_and_minutes(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                            const ReadingContext& c, Readings& out) {
+    const std::int64_t minutes = m.group(2) ? 30 : number(*m.group(3));
+    if (minutes > 59) return;
+    out.push_back(finished_reading(
+        begin, end, shifted_by(c.reference, Grain::Minute, count_value(*m.group(1)) * 60 + minutes)));
 }
 
 void read_half_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -694,7 +705,7 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 constexpr std::string_view kMonthCue = "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec";
 constexpr std::string_view kWeekdayCue = "sun|mon|tue|wed|thu|fri|sat";
 
-const std::array<ReadingRule, 39> kRules = {{
+const std::array<ReadingRule, 40> kRules = {{
     {&kNow, read_now, "now|what time"},
     {&kRelativeDay, read_relative_day, "today|tomorrow|yesterday"},
     {&kTonight, read_tonight, "tonight"},
@@ -706,6 +717,7 @@ const std::array<ReadingRule, 39> kRules = {{
     {&kPeriod, read_period, "week|month|quarter|qtr|year"},
     {&kIn, read_in, "in "},
     {&kAgo, read_ago, "ago|from|later|hence|back"},
+    {&kHoursAndMinutes, read_hours_and_minutes, "h"},
     {&kHalfHour, read_half_hour, "half"},
     {&kPartOfHour, read_part_of_hour, "in "},
     {&kClock12, read_clock12, "a|p"},
