@@ -24,10 +24,11 @@ using Readings = std::vector<Reading>;
     "(january|february|march|april|may|june|july|august|september|october|november|"     \
     "december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)"
 // Full names, and abbreviations with an optional full stop; "sat" and "sun" are read only
-// before a full stop or comma, being words too.
+// before a date, being words too.
+#define BEFORE_DATE "(?=[.,]? ?(?:\\d|jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
 #define WEEKDAYS                                                                               \
     "(sunday|monday|tuesday|wednesday|thursday|friday|saturday|mon|tues|tue|weds|wed|thurs|" \
-    "thur|thu|fri|sat(?=[.,])|sun(?=[.,]))\\b(?:(?<!day)\\.(?![a-z0-9]))?"
+    "thur|thu|fri|sat" BEFORE_DATE "|sun" BEFORE_DATE ")\\b(?:(?<!day)\\.(?![a-z0-9]))?"
 #define ORDINAL "(first|second|third|fourth|fifth|last|1st|2nd|3rd|4th|5th)"
 #define HOUR_WORD "(\\d{1,2}|" SMALL_NUMBER ")"
 #define AM_PM "(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"
@@ -693,6 +694,7 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 #undef UNIT
 #undef MONTHS
 #undef WEEKDAYS
+#undef BEFORE_DATE
 #undef ORDINAL
 #undef HOUR_WORD
 #undef AM_PM
