@@ -46,7 +46,7 @@ using Readings = std::vector<Reading>;
 
 const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
 const LazyRegex kRelativeDay{
-    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|yesterday)\\b"};
+    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};
 const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b|\\bin the (am|pm)\\b"};
 const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS};
@@ -246,7 +246,7 @@ void read_relative_day(const RegexCaptures& m, std::size_t begin, std::size_t en
     int offset = 0;
     if (word == "day after tomorrow") offset = 2;
     if (word == "day before yesterday") offset = -2;
-    if (word == "tomorrow") offset = 1;
+    if (word == "tomorrow" || word.starts_with("tmr")) offset = 1;
     if (word == "yesterday") offset = -1;
     out.push_back(day_reading(begin, end, add_days(c.today(), offset)));
 }
@@ -709,7 +709,7 @@ constexpr std::string_view kWeekdayCue = "sun|mon|tue|wed|thu|fri|sat";
 
 const std::array<ReadingRule, 40> kRules = {{
     {&kNow, read_now, "now|what time"},
-    {&kRelativeDay, read_relative_day, "today|tomorrow|yesterday"},
+    {&kRelativeDay, read_relative_day, "today|tomorrow|tmr|yesterday"},
     {&kTonight, read_tonight, "tonight"},
     {&kPartOfDay, read_part_of_day, "morning|afternoon|evening|night|in the"},
     {&kWeekday, read_weekday, kWeekdayCue},
