@@ -655,8 +655,11 @@ void read_week_of_month(const RegexCaptures& m, std::size_t begin, std::size_t e
         anchor = next_first ? add_days(*next_first, -4) : std::nullopt;
     }
     const auto monday = anchor ? week_start(*anchor, ordinal < 0 ? 0 : ordinal - 1) : std::nullopt;
+    const auto thursday = monday ? add_days(*monday, 3) : std::nullopt;
     std::optional<TimeInstant> week;
-    if (monday) week = TimeInstant{Grain::Week, WallClock{*monday}};
+    // A fifth week that the month does not have is none.
+    if (thursday && date::year_month_day{*thursday}.month() == date::month{month})
+        week = TimeInstant{Grain::Week, WallClock{*monday}};
     out.push_back(finished_reading(begin, end, week));
 }
 

@@ -171,6 +171,8 @@ TEST(EnglishPatterns, WeeksAndNow) {
         {"first week of October 2013", "2013-09-30 Date Relative"},
         {"last week of March", "2025-03-24 Date Relative"},
         {"last week of April", "2025-04-21 Date Relative"},
+        {"fifth week of February", kUnmatched},
+        {"fifth week of May", "2025-05-26 Date Relative"},
         {"tue", "2025-03-11 Date Relative"},
         {"wed.", "2025-03-12 Date Relative"},
         {"next thu", "2025-03-13 Date Relative"},
