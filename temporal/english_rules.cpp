@@ -24,10 +24,11 @@ using Readings = std::vector<Reading>;
     "(january|february|march|april|may|june|july|august|september|october|november|"     \
     "december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)"
 // Full names, and abbreviations with an optional full stop; "sat" and "sun" are read only
-// before a full stop or comma, being words too.
+// before a date, being words too.
+#define BEFORE_DATE "(?=[.,]? ?(?:\\d|jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
 #define WEEKDAYS                                                                               \
     "(sunday|monday|tuesday|wednesday|thursday|friday|saturday|mon|tues|tue|weds|wed|thurs|" \
-    "thur|thu|fri|sat(?=[.,])|sun(?=[.,]))\\b(?:(?<!day)\\.(?![a-z0-9]))?"
+    "thur|thu|fri|sat" BEFORE_DATE "|sun" BEFORE_DATE ")\\b(?:(?<!day)\\.(?![a-z0-9]))?"
 #define ORDINAL "(first|second|third|fourth|fifth|last|1st|2nd|3rd|4th|5th)"
 #define HOUR_WORD "(\\d{1,2}|" SMALL_NUMBER ")"
 #define AM_PM "(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"
@@ -45,7 +46,7 @@ using Readings = std::vector<Reading>;
 
 const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
 const LazyRegex kRelativeDay{
-    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|yesterday)\\b"};
+    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};
 const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b|\\bin the (am|pm)\\b"};
 const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS};
@@ -64,6 +65,8 @@ const LazyRegex kOrdinalQuarter{
     ")?\\b"};
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
+const LazyRegex kHoursAndMinutes{
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? (?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m))\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
@@ -243,7 +246,7 @@ void read_relative_day(const RegexCaptures& m, std::size_t begin, std::size_t en
     int offset = 0;
     if (word == "day after tomorrow") offset = 2;
     if (word == "day before yesterday") offset = -2;
-    if (word == "tomorrow") offset = 1;
+    if (word == "tomorrow" || word.starts_with("tmr")) offset = 1;
     if (word == "yesterday") offset = -1;
     out.push_back(day_reading(begin, end, add_days(c.today(), offset)));
 }
@@ -367,6 +370,15 @@ void read_ago(const RegexCaptures& m, std::size_t begin, std::size_t end, const 
               Readings& out) {
     const int sign = *m.group(3) == "ago" || *m.group(3) == "back" ? -1 : 1;
     out.push_back(finished_reading(begin, end, moved_by(c, *m.group(1), *m.group(2), sign)));
+}
+
+// "in an hour and a half", "in 1 hour 30 minutes".
+void read_hours_and_minutes(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                            const ReadingContext& c, Readings& out) {
+    const std::int64_t minutes = m.group(2) ? 30 : number(*m.group(3));
+    if (minutes > 59) return;
+    out.push_back(finished_reading(
+        begin, end, shifted_by(c.reference, Grain::Minute, count_value(*m.group(1)) * 60 + minutes)));
 }
 
 void read_half_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -643,8 +655,11 @@ void read_week_of_month(const RegexCaptures& m, std::size_t begin, std::size_t e
         anchor = next_first ? add_days(*next_first, -4) : std::nullopt;
     }
     const auto monday = anchor ? week_start(*anchor, ordinal < 0 ? 0 : ordinal - 1) : std::nullopt;
+    const auto thursday = monday ? add_days(*monday, 3) : std::nullopt;
     std::optional<TimeInstant> week;
-    if (monday) week = TimeInstant{Grain::Week, WallClock{*monday}};
+    // A fifth week that the month does not have is none.
+    if (thursday && date::year_month_day{*thursday}.month() == date::month{month})
+        week = TimeInstant{Grain::Week, WallClock{*monday}};
     out.push_back(finished_reading(begin, end, week));
 }
 
@@ -682,6 +697,7 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 #undef UNIT
 #undef MONTHS
 #undef WEEKDAYS
+#undef BEFORE_DATE
 #undef ORDINAL
 #undef HOUR_WORD
 #undef AM_PM
@@ -694,9 +710,9 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 constexpr std::string_view kMonthCue = "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec";
 constexpr std::string_view kWeekdayCue = "sun|mon|tue|wed|thu|fri|sat";
 
-const std::array<ReadingRule, 39> kRules = {{
+const std::array<ReadingRule, 40> kRules = {{
     {&kNow, read_now, "now|what time"},
-    {&kRelativeDay, read_relative_day, "today|tomorrow|yesterday"},
+    {&kRelativeDay, read_relative_day, "today|tomorrow|tmr|yesterday"},
     {&kTonight, read_tonight, "tonight"},
     {&kPartOfDay, read_part_of_day, "morning|afternoon|evening|night|in the"},
     {&kWeekday, read_weekday, kWeekdayCue},
@@ -706,6 +722,7 @@ const std::array<ReadingRule, 39> kRules = {{
     {&kPeriod, read_period, "week|month|quarter|qtr|year"},
     {&kIn, read_in, "in "},
     {&kAgo, read_ago, "ago|from|later|hence|back"},
+    {&kHoursAndMinutes, read_hours_and_minutes, "h"},
     {&kHalfHour, read_half_hour, "half"},
     {&kPartOfHour, read_part_of_hour, "in "},
     {&kClock12, read_clock12, "a|p"},

@@ -149,6 +149,10 @@ TEST(EnglishPatterns, Shifts) {
         {"in three-quarters of an hour", "2025-03-07 15:15 Time Relative"},
         {"in a quarter of an hour", "2025-03-07 14:45 Time Relative"},
         {"in 1/2 h", "2025-03-07 15:00 Time Relative"},
+        {"in an hour and a half", "2025-03-07 16:00 Time Relative"},
+        {"in 1 hour 30 minutes", "2025-03-07 16:00 Time Relative"},
+        {"in 2h15m", kUnmatched},
+        {"in 2h 15m", "2025-03-07 16:45 Time Relative"},
         {"in 1.5 days", kUnmatched},
         {"the 15th of next month", "2025-04-15 Date Relative"},
         {"the 15 of next month", "2025-04-15 Date Relative"},
@@ -167,12 +171,17 @@ TEST(EnglishPatterns, WeeksAndNow) {
         {"first week of October 2013", "2013-09-30 Date Relative"},
         {"last week of March", "2025-03-24 Date Relative"},
         {"last week of April", "2025-04-21 Date Relative"},
+        {"fifth week of February", kUnmatched},
+        {"fifth week of May", "2025-05-26 Date Relative"},
         {"tue", "2025-03-11 Date Relative"},
         {"wed.", "2025-03-12 Date Relative"},
         {"next thu", "2025-03-13 Date Relative"},
         {"Sat, Mar 8", "2025-03-08 Date Relative"},
         {"right now", "2025-03-07 14:30 Time Current"},
+        {"tmrw at 10am", "2025-03-08 10:00 Time Relative"},
+        {"sun. march 9", "2025-03-09 Date Relative"},
         {"I sat down", kUnmatched},
+        {"I sat, then left", kUnmatched},
     });
 }
 
