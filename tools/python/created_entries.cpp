@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxRecordBytes = 256;
 // The private directory of the records.
 std::expected<fs::path, std::string> record_dir() {
     if (auto dir = path::kestrune_user_dir(fs::path(kRecordDirName))) return *dir;
-    auto temp = user_temp_dir();
+    auto temp = platform::user_temp_dir();
     if (!temp) return std::unexpected(std::move(temp.error()));
     return *temp / kRecordDirName;
 }
