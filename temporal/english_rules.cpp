@@ -66,7 +66,7 @@ const LazyRegex kOrdinalQuarter{
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
 const LazyRegex kHoursAndMinutes{
-    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? (?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m))\\b"};
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? ?(?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m)?)\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
@@ -75,12 +75,14 @@ const LazyRegex kClock12{
     "\\b" HOUR_WORD "(?::(\\d{2})(?::(\\d{2}))?)?(?:ish)? ?" AM_PM "|"
     "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\b"};
-const LazyRegex kHourMark{"\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b"};
+// Not after words that make "2h30" a duration.
+const LazyRegex kHourMark{
+    "(?<!in |for |within |after |every )(?:\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b)"};
 // Group 1 is set when "from" or "between" stands before: a count may open a range.
 const LazyRegex kPastTo{
     "(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
     "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER "|noon|midnight)"
-    "(?: ?" AM_PM "|( o'?clock)\\b|\\b)"};
+    "(?: ?" AM_PM "| o'?clock\\b|\\b)"};
 const LazyRegex kBareHour{
     "\\b" HOUR_WORD "(?= (?:tonight|tomorrow|today|this (?:morning|afternoon|evening)|in the|"
     "at night))"};
