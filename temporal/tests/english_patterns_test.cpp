@@ -76,6 +76,7 @@ TEST(EnglishPatterns, Dates) {
         {"Friday 21st", "2025-03-21 Date Relative"},
         {"Friday the 21st", "2025-03-21 Date Relative"},
         {"2/30/16", kUnmatched},
+        {"1/2 of the team", kUnmatched},
         {"31.02.2016", kUnmatched},
         {"the fifth", kUnmatched},
         {"21st", kUnmatched},
