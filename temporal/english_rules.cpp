@@ -108,9 +108,10 @@ const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(
 const LazyRegex kDayOfMonth{"\\b(?:on )?the " DAY_NUMBER "(?: of (next|this|last) month)?\\b"};
 const LazyRegex kOrdinalDay{"\\b(\\d{1,2})(?:st|nd|rd|th)\\b"};
 // Words with time meaning, for the guard; the numbers and clock forms need no word
-// boundary ("10:02:20", "17h45", "+08:00").
+// boundary ("10:02:20", "17h45", "+08:00"). A number after "for" or "of" counts things
+// ("a table for 2 at 8pm").
 const LazyRegex kTimeWords{
-    "\\d+[a-z]*|\\b(?:"
+    "(?<!for |of )(?<!\\d)\\d+[a-z]*|\\b(?:"
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
     "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|half|quarters?|"
     "first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|"
