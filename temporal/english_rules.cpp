@@ -44,7 +44,7 @@ using Readings = std::vector<Reading>;
     "four|five|six|seven|eight|nine"
 #define YEAR "(\\d{4})"
 
-const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
+const LazyRegex kNow{"\\b(?:right now|now|what time is it(?: (?:right )?now)?)\\b"};
 const LazyRegex kRelativeDay{
     "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};
@@ -66,7 +66,7 @@ const LazyRegex kOrdinalQuarter{
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
 const LazyRegex kHoursAndMinutes{
-    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? (?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m))\\b"};
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? ?(?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m)?)\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
@@ -75,12 +75,14 @@ const LazyRegex kClock12{
     "\\b" HOUR_WORD "(?::(\\d{2})(?::(\\d{2}))?)?(?:ish)? ?" AM_PM "|"
     "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\b"};
-const LazyRegex kHourMark{"\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b"};
+// Not after words that make "2h30" a duration.
+const LazyRegex kHourMark{
+    "(?<!in |for |within |after |every )(?:\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b)"};
 // Group 1 is set when "from" or "between" stands before: a count may open a range.
 const LazyRegex kPastTo{
     "(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
     "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER "|noon|midnight)"
-    "(?: ?" AM_PM "|( o'?clock)\\b|\\b)"};
+    "(?: ?" AM_PM "| o'?clock\\b|\\b)"};
 const LazyRegex kBareHour{
     "\\b" HOUR_WORD "(?= (?:tonight|tomorrow|today|this (?:morning|afternoon|evening)|in the|"
     "at night))"};
@@ -93,7 +95,8 @@ const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
 const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
-const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2}))?\\b"};
+// "2/3 of the team" is a fraction.
+const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2})\\b|\\b(?! of\\b))"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
 const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
@@ -105,9 +108,10 @@ const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(
 const LazyRegex kDayOfMonth{"\\b(?:on )?the " DAY_NUMBER "(?: of (next|this|last) month)?\\b"};
 const LazyRegex kOrdinalDay{"\\b(\\d{1,2})(?:st|nd|rd|th)\\b"};
 // Words with time meaning, for the guard; the numbers and clock forms need no word
-// boundary ("10:02:20", "17h45", "+08:00").
+// boundary ("10:02:20", "17h45", "+08:00"). A number after "for" or "of" counts things
+// ("a table for 2 at 8pm").
 const LazyRegex kTimeWords{
-    "\\d+[a-z]*|\\b(?:"
+    "(?<!for |of )(?<!\\d)\\d+[a-z]*|\\b(?:"
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
     "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|half|quarters?|"
     "first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|"
