@@ -24,10 +24,11 @@ using Readings = std::vector<Reading>;
     "(january|february|march|april|may|june|july|august|september|october|november|"     \
     "december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)"
 // Full names, and abbreviations with an optional full stop; "sat" and "sun" are read only
-// before a full stop or comma, being words too.
+// before a date, being words too.
+#define BEFORE_DATE "(?=[.,]? ?(?:\\d|jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
 #define WEEKDAYS                                                                               \
     "(sunday|monday|tuesday|wednesday|thursday|friday|saturday|mon|tues|tue|weds|wed|thurs|" \
-    "thur|thu|fri|sat(?=[.,])|sun(?=[.,]))\\b(?:(?<!day)\\.(?![a-z0-9]))?"
+    "thur|thu|fri|sat" BEFORE_DATE "|sun" BEFORE_DATE ")\\b(?:(?<!day)\\.(?![a-z0-9]))?"
 #define ORDINAL "(first|second|third|fourth|fifth|last|1st|2nd|3rd|4th|5th)"
 #define HOUR_WORD "(\\d{1,2}|" SMALL_NUMBER ")"
 #define AM_PM "(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"
@@ -45,7 +46,7 @@ using Readings = std::vector<Reading>;
 
 const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
 const LazyRegex kRelativeDay{
-    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|yesterday)\\b"};
+    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};
 const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b|\\bin the (am|pm)\\b"};
 const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS};
@@ -64,6 +65,8 @@ const LazyRegex kOrdinalQuarter{
     ")?\\b"};
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
+const LazyRegex kHoursAndMinutes{
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? ?(?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m)?)\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
@@ -72,12 +75,14 @@ const LazyRegex kClock12{
     "\\b" HOUR_WORD "(?::(\\d{2})(?::(\\d{2}))?)?(?:ish)? ?" AM_PM "|"
     "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\b"};
-const LazyRegex kHourMark{"\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b"};
+// Not after words that make "2h30" a duration.
+const LazyRegex kHourMark{
+    "(?<!in |for |within |after |every )(?:\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b)"};
 // Group 1 is set when "from" or "between" stands before: a count may open a range.
 const LazyRegex kPastTo{
     "(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
     "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER "|noon|midnight)"
-    "(?: ?" AM_PM "|( o'?clock)\\b|\\b)"};
+    "(?: ?" AM_PM "| o'?clock\\b|\\b)"};
 const LazyRegex kBareHour{
     "\\b" HOUR_WORD "(?= (?:tonight|tomorrow|today|this (?:morning|afternoon|evening)|in the|"
     "at night))"};
@@ -90,7 +95,8 @@ const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
 const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
-const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2}))?\\b"};
+// "2/3 of the team" is a fraction.
+const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2})\\b|\\b(?! of\\b))"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
 const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
@@ -102,9 +108,10 @@ const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(
 const LazyRegex kDayOfMonth{"\\b(?:on )?the " DAY_NUMBER "(?: of (next|this|last) month)?\\b"};
 const LazyRegex kOrdinalDay{"\\b(\\d{1,2})(?:st|nd|rd|th)\\b"};
 // Words with time meaning, for the guard; the numbers and clock forms need no word
-// boundary ("10:02:20", "17h45", "+08:00").
+// boundary ("10:02:20", "17h45", "+08:00"). A number after "for" or "of" counts things
+// ("a table for 2 at 8pm").
 const LazyRegex kTimeWords{
-    "\\d+[a-z]*|\\b(?:"
+    "(?<!for |of )(?<!\\d)\\d+[a-z]*|\\b(?:"
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
     "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|half|quarters?|"
     "first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth|eleventh|twelfth|"
@@ -243,7 +250,7 @@ void read_relative_day(const RegexCaptures& m, std::size_t begin, std::size_t en
     int offset = 0;
     if (word == "day after tomorrow") offset = 2;
     if (word == "day before yesterday") offset = -2;
-    if (word == "tomorrow") offset = 1;
+    if (word == "tomorrow" || word.starts_with("tmr")) offset = 1;
     if (word == "yesterday") offset = -1;
     out.push_back(day_reading(begin, end, add_days(c.today(), offset)));
 }
@@ -367,6 +374,15 @@ void read_ago(const RegexCaptures& m, std::size_t begin, std::size_t end, const 
               Readings& out) {
     const int sign = *m.group(3) == "ago" || *m.group(3) == "back" ? -1 : 1;
     out.push_back(finished_reading(begin, end, moved_by(c, *m.group(1), *m.group(2), sign)));
+}
+
+// "in an hour and a half", "in 1 hour 30 minutes".
+void read_hours_and_minutes(const RegexCaptures& m, std::size_t begin, std::size_t end,
+                            const ReadingContext& c, Readings& out) {
+    const std::int64_t minutes = m.group(2) ? 30 : number(*m.group(3));
+    if (minutes > 59) return;
+    out.push_back(finished_reading(
+        begin, end, shifted_by(c.reference, Grain::Minute, count_value(*m.group(1)) * 60 + minutes)));
 }
 
 void read_half_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -643,8 +659,11 @@ void read_week_of_month(const RegexCaptures& m, std::size_t begin, std::size_t e
         anchor = next_first ? add_days(*next_first, -4) : std::nullopt;
     }
     const auto monday = anchor ? week_start(*anchor, ordinal < 0 ? 0 : ordinal - 1) : std::nullopt;
+    const auto thursday = monday ? add_days(*monday, 3) : std::nullopt;
     std::optional<TimeInstant> week;
-    if (monday) week = TimeInstant{Grain::Week, WallClock{*monday}};
+    // A fifth week that the month does not have is none.
+    if (thursday && date::year_month_day{*thursday}.month() == date::month{month})
+        week = TimeInstant{Grain::Week, WallClock{*monday}};
     out.push_back(finished_reading(begin, end, week));
 }
 
@@ -682,6 +701,7 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 #undef UNIT
 #undef MONTHS
 #undef WEEKDAYS
+#undef BEFORE_DATE
 #undef ORDINAL
 #undef HOUR_WORD
 #undef AM_PM
@@ -694,9 +714,9 @@ void read_ordinal_day(const RegexCaptures& m, std::size_t begin, std::size_t end
 constexpr std::string_view kMonthCue = "jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec";
 constexpr std::string_view kWeekdayCue = "sun|mon|tue|wed|thu|fri|sat";
 
-const std::array<ReadingRule, 39> kRules = {{
+const std::array<ReadingRule, 40> kRules = {{
     {&kNow, read_now, "now|what time"},
-    {&kRelativeDay, read_relative_day, "today|tomorrow|yesterday"},
+    {&kRelativeDay, read_relative_day, "today|tomorrow|tmr|yesterday"},
     {&kTonight, read_tonight, "tonight"},
     {&kPartOfDay, read_part_of_day, "morning|afternoon|evening|night|in the"},
     {&kWeekday, read_weekday, kWeekdayCue},
@@ -706,6 +726,7 @@ const std::array<ReadingRule, 39> kRules = {{
     {&kPeriod, read_period, "week|month|quarter|qtr|year"},
     {&kIn, read_in, "in "},
     {&kAgo, read_ago, "ago|from|later|hence|back"},
+    {&kHoursAndMinutes, read_hours_and_minutes, "h"},
     {&kHalfHour, read_half_hour, "half"},
     {&kPartOfHour, read_part_of_hour, "in "},
     {&kClock12, read_clock12, "a|p"},

@@ -153,7 +153,8 @@ TemporalResolution resolve_temporal(std::string_view text, const ReferenceTime& 
 
     const TimeEntity* entity = longest_entity(entities);
     // A fragment of the expression would answer for a part of what was meant.
-    if (entity == nullptr || !is_whole_expression(normalized, *entity, locale_of(language)))
+    if (entity == nullptr ||
+        !is_whole_expression(normalized, entities, *entity, locale_of(language)))
         return base;
     const auto instant = instant_of(*entity);
     if (!instant || !is_representable(instant->time)) return base;

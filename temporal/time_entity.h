@@ -34,6 +34,9 @@ struct TimeEntity {
     std::string body;  // an exact substring of the parsed text
     std::variant<TimeInstant, TimeInterval> value;
     std::size_t begin = 0;  // where the body starts in the parsed text
+    // The pieces the body names: a day; a time of day or a part of the day.
+    bool names_day = false;
+    bool names_time = false;
 };
 
 enum class ParserLocale { English, ChineseSimplified, ChineseTraditional };
@@ -45,10 +48,13 @@ std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale 
                                             WallClock reference,
                                             std::chrono::seconds reference_offset);
 
-// Whether `entity`, found in `text`, reads a whole expression. It does not when a word next
-// to its body (directly, through joining words such as "on", "the" or 的, or overlapping
-// it) carries time meaning that the reading left unread, or when the text names another
-// date: the body is then a fragment whose value would change the expression's meaning.
-bool is_whole_expression(std::string_view text, const TimeEntity& entity, ParserLocale locale);
+// Whether `entity`, one of `entities` found in `text`, reads a whole expression. It does
+// not when a word next to its body (directly, through joining words such as "on", "the" or
+// 的, or overlapping it) carries time meaning that the reading left unread, when the text
+// names another date, or when another entity elsewhere names the piece it lacks (a day for
+// a time of day, a time of day for a day): the body is then a fragment whose value would
+// change the expression's meaning.
+bool is_whole_expression(std::string_view text, const std::vector<TimeEntity>& entities,
+                         const TimeEntity& entity, ParserLocale locale);
 
 }  // namespace temporal

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/ascii.h"
 #include "temporal/language_rules.h"
 #include "temporal/time_entity.h"
@@ -19,7 +21,24 @@ std::vector<TimeEntity> parse_time_entities(std::string_view text, ParserLocale 
                            chinese);
 }
 
-bool is_whole_expression(std::string_view text, const TimeEntity& entity, ParserLocale locale) {
+namespace {
+
+// Whether `other` lies outside `entity` and names the one piece that `entity` lacks.
+bool completes(const TimeEntity& entity, const TimeEntity& other) {
+    const bool apart = other.begin >= entity.begin + entity.body.size() ||
+                       other.begin + other.body.size() <= entity.begin;
+    const bool only_day = entity.names_day && !entity.names_time;
+    const bool only_time = entity.names_time && !entity.names_day;
+    return apart && ((only_day && other.names_time && !other.names_day) ||
+                     (only_time && other.names_day && !other.names_time));
+}
+
+}  // namespace
+
+bool is_whole_expression(std::string_view text, const std::vector<TimeEntity>& entities,
+                         const TimeEntity& entity, ParserLocale locale) {
+    if (std::ranges::any_of(entities, [&](const TimeEntity& other) { return completes(entity, other); }))
+        return false;
     const std::size_t end = entity.begin + entity.body.size();
     if (locale == ParserLocale::English)
         return reads_whole_expression(platform::ascii_lowercase(text), entity.begin, end,

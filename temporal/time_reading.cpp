@@ -514,8 +514,8 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
     entities.reserve(readings.size());
     for (const auto& r : readings) {
         if (!stands_alone(r)) continue;
-        entities.push_back(
-            {std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context), r.begin});
+        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context),
+                            r.begin, r.day.has_value(), r.clock || r.part});
     }
     return entities;
 }

@@ -269,6 +269,9 @@ TEST(Expressions, FragmentsOfAnExpressionAnswerNothing) {
         {"every other Tuesday", kUnmatched},
         {"late tonight", kUnmatched},
         {"at 10 to 5", kUnmatched},
+        // Another entity names the piece the chosen one lacks.
+        {"lunch at noon with Sarah on Wed", kUnmatched},
+        {"tomorrow at the office at 5", kUnmatched},
     });
 }
 
@@ -283,6 +286,10 @@ TEST(Expressions, SurroundingWordsDoNotMatter) {
         {"现在几点", "2025-03-07 14:30 Time Current", "现在"},
         {"Meeting moved to 3pm Thursday", "2025-03-13 15:00 Time Relative", "3pm Thursday"},
         {"I have 3 kids and we leave tomorrow", "2025-03-08 Date Relative", "tomorrow"},
+        {"right now I'm busy, call me tomorrow at 3pm", "2025-03-08 15:00 Time Relative",
+         "tomorrow at 3pm"},
+        {"book a table for 2 at 8pm on Friday", "2025-03-07 20:00 Time Relative", "8pm on Friday"},
+        {"a table for 12 at 8pm", "2025-03-07 20:00 Time Relative", "8pm"},
     });
 }
 
