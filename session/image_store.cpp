@@ -10,7 +10,7 @@
 #include "platform/sha256.h"
 #include "platform/unicode.h"
 #include "session/ids.h"
-#include "session/private_files.h"
+#include "session/new_file.h"
 
 namespace session {
 namespace {
@@ -57,21 +57,23 @@ fs::path ImageStore::conversation_dir(std::string_view conversation_id) const {
     return root_ / sanitize_conversation_id(conversation_id);
 }
 
-std::expected<std::string, ImageStoreError> ImageStore::save(std::string_view conversation_id,
-                                                             std::string_view media_type,
-                                                             std::string_view data) const {
+std::expected<std::string, ImageStoreError> ImageStore::save(
+    std::string_view conversation_id, std::string_view media_type, std::string_view data,
+    const platform::CancellationToken* cancel) const {
     const std::string dir_name = sanitize_conversation_id(conversation_id);
     if (dir_name.empty()) return std::unexpected(ImageStoreError::io(EINVAL));
     const fs::path dir = root_ / dir_name;
     if (auto made = platform::create_private_directories(dir); !made) {
         return std::unexpected(ImageStoreError::io(made.error()));
     }
+    // Best effort: a directory that cannot be listed still takes the image.
+    (void)remove_stale_publish_temporaries(dir);
     // Hashed as decoded, while each piece is still in the cache.
     platform::Sha256 digest;
     auto bytes = platform::base64_decode(data, [&digest](std::string_view piece) { digest.update(piece); });
     if (!bytes) return std::unexpected(ImageStoreError::base64_decode(bytes.error().message()));
     const std::string file_name = digest.hex_digest() + std::string(ext_for_media_type(media_type));
-    if (auto written = replace_private_file(dir / file_name, *bytes); !written) {
+    if (auto written = replace_through_temporary(dir / file_name, *bytes, cancel); !written) {
         return std::unexpected(ImageStoreError::io(written.error()));
     }
     return build_image_ref(dir_name, file_name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancellation_token.h"
 #include "session/error.h"
 
 namespace session {
@@ -37,9 +38,12 @@ public:
     // Decodes strict base64 `data`, writes the bytes (0600, through a temporary file)
     // as <sha256><extension> in the conversation's directory (created 0700) and returns
     // its reference. An empty conversation id names no directory and fails (EINVAL).
-    [[nodiscard]] std::expected<std::string, ImageStoreError> save(std::string_view conversation_id,
-                                                                   std::string_view media_type,
-                                                                   std::string_view data) const;
+    // Once `cancel` fires the write stops and its temporary file goes (ECANCELED); the
+    // temporary files of runs that ended during a save are removed by the next save
+    // in that directory.
+    [[nodiscard]] std::expected<std::string, ImageStoreError> save(
+        std::string_view conversation_id, std::string_view media_type, std::string_view data,
+        const platform::CancellationToken* cancel = nullptr) const;
 
     // The file a reference names, without touching the disk. A text without the prefix
     // is a plain path, accepted only when it lies inside the root. A reference needs a

@@ -28,12 +28,21 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 enum class Sync { now, later };
 
-std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents, Sync sync) {
+// How much is written between two looks at a cancellation token.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents, Sync sync,
+                                   const platform::CancellationToken* cancel = nullptr) {
     platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
-    if (auto written = platform::write_all(fd.get(), contents); !written) {
-        return std::unexpected(written.error().error_number);
-    }
+    do {
+        if (cancel != nullptr && cancel->is_cancelled()) return std::unexpected(ECANCELED);
+        const std::string_view piece = contents.substr(0, kPieceBytes);
+        if (auto written = platform::write_all(fd.get(), piece); !written) {
+            return std::unexpected(written.error().error_number);
+        }
+        contents.remove_prefix(piece.size());
+    } while (!contents.empty());
     if (sync == Sync::now && fsync(fd.get()) != 0) return std::unexpected(errno);
     if (close(fd.release()) != 0) return std::unexpected(errno);
     return {};
@@ -89,6 +98,19 @@ std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
     }();
     if (!published || !*published) unlink(temporary.c_str());
     return published;
+}
+
+std::expected<void, int> replace_through_temporary(const std::filesystem::path& path,
+                                                   std::string_view contents,
+                                                   const platform::CancellationToken* cancel) {
+    const std::filesystem::path temporary = temporary_path(path);
+    auto written = write_new(temporary, contents, Sync::now, cancel);
+    if (written && rename(temporary.c_str(), path.c_str()) != 0) written = std::unexpected(errno);
+    if (!written) {
+        unlink(temporary.c_str());
+        return written;
+    }
+    return sync_dir(path.has_parent_path() ? path.parent_path() : ".", SyncScope::directory);
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cancellation_token.h"
+
 namespace session {
 
 // Creates the parent directories (0700), writes `contents` to a temporary file (0600)
@@ -21,6 +23,14 @@ namespace session {
 // step that failed, removing the temporary file when it can.
 [[nodiscard]] std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
                                                         std::string_view contents);
+
+// Replaces `path` through a synced temporary file (0600) of publish_new_file's form,
+// renamed over it (the directory synced after), so that what a killed run leaves is taken away by
+// remove_stale_publish_temporaries. With `cancel`, the write stops between pieces once
+// it fires and fails with ECANCELED. On every failure the temporary file is removed.
+[[nodiscard]] std::expected<void, int> replace_through_temporary(
+    const std::filesystem::path& path, std::string_view contents,
+    const platform::CancellationToken* cancel = nullptr);
 
 // Whether a file name has the form of publish_new_file's temporary files.
 bool is_publish_temporary_name(std::string_view name);

@@ -13,14 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_contents.h"
 
 namespace {
 
@@ -46,10 +48,13 @@ fs::path invoked_path(std::string_view argv0) {
     fail("cannot find the entry link " + std::string(argv0) + " on PATH");
 }
 
+// Far more than any runtime's manifest holds.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{4} << 20;
+
 nlohmann::json read_manifest(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) fail("cannot read " + path.string());
-    nlohmann::json manifest = nlohmann::json::parse(file, nullptr, false);
+    const auto text = platform::read_regular_file(path, kMaxManifestBytes);
+    if (!text) fail("cannot read " + path.string() + ": " + text.error().message());
+    nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
     if (!manifest.is_object()) fail("invalid manifest " + path.string());
     return manifest;
 }

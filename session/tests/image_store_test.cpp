@@ -1,6 +1,11 @@
 #include "session/image_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
 
 #include "platform/sha256.h"
 #include "store_fixture.h"
@@ -87,6 +92,36 @@ TEST_F(ImageStoreTest, SaveRefusesBadBase64AndAnEmptyId) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "c"));
     EXPECT_EQ(images.save("", "image/png", "AA==").error().kind, ImageStoreError::Kind::Io);
+}
+
+// Names in a conversation's directory.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A cancelled save leaves no temporary file; one that a run ended during its save left
+// behind goes with the next save in that directory, while a live run's stays.
+TEST_F(ImageStoreTest, SavesLeaveNoTemporaryFiles) {
+    const std::filesystem::path dir = temp.path() / "c";
+    platform::CancellationToken cancel;
+    cancel.cancel();
+    const std::string large(std::size_t{3} << 20, 'A');  // several pieces of the write
+    auto cancelled = images.save("c", "image/png", large, &cancel);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), ImageStoreError::io(ECANCELED).message());
+    EXPECT_EQ(names_in(dir), std::set<std::string>{});
+
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = "a.png." + std::to_string(gone) + ".0.tmp";
+    const std::string live = "b.png." + std::to_string(getpid()) + ".999999.tmp";
+    for (const std::string& name : {stale, live}) write_text(dir / name, "partial");
+    const std::string ref = images.save("c", "image/png", "AA==").value();
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{live, ref.substr(ref.rfind('/') + 1)}));
 }
 
 TEST_F(ImageStoreTest, ResolveAcceptsOnlyReferencesAndPathsInsideTheRoot) {
