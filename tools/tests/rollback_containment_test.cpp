@@ -332,6 +332,38 @@ TEST(RollbackContainment, HardLinks) {
     }
 }
 
+// An older manifest records no file: a file with one link is written in place, one
+// with more links gets a new file, so the other link keeps what it holds.
+TEST(RollbackContainment, OlderManifestsWriteInPlaceOnlyAFileWithOneLink) {
+    const testkit::TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path ws = base / "ws";
+    write_text_file(ws / "a.txt", "a changed");
+    write_text_file(base / "OUT/b.txt", "b changed");
+    fs::create_hard_link(base / "OUT/b.txt", ws / "b.txt");
+    const fs::path session = base / "session";
+    write_text_file(session / "turn-0/manifest.json", R"({"turn_id": "0", "started_at": "0", "changes": []})");
+    write_text_file(session / "turn-1/originals/a.bak", "a old");
+    write_text_file(session / "turn-1/originals/b.bak", "b old");
+    write_text_file(session / "turn-1/manifest.json",
+                    R"({"turn_id": "1", "started_at": "0", "changes": [)"
+                    R"({"op": "modify", "path": ")" + (ws / "a.txt").native() + R"(", "backup": "originals/a.bak"},)"
+                    R"({"op": "modify", "path": ")" + (ws / "b.txt").native() + R"(", "backup": "originals/b.bak"}]})");
+    struct stat before {};
+    ASSERT_EQ(::stat((ws / "a.txt").c_str(), &before), 0);
+
+    BackupManager manager(session, ws);
+    auto result = manager.restore_to_turn("0");
+    ASSERT_TRUE(result) << result.error().text;
+    struct stat after {};
+    ASSERT_EQ(::stat((ws / "a.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(read_text_file(ws / "a.txt"), "a old");
+    EXPECT_EQ(read_text_file(ws / "b.txt"), "b old");
+    EXPECT_EQ(read_text_file(base / "OUT/b.txt"), "b changed");
+    EXPECT_EQ(fs::hard_link_count(base / "OUT/b.txt"), 1u);
+}
+
 // The reasons given for paths that are not followed.
 TEST(RollbackContainment, ReasonsAndNothingDone) {
     const testkit::TempDir dir;
