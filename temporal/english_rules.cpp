@@ -44,7 +44,7 @@ using Readings = std::vector<Reading>;
     "four|five|six|seven|eight|nine"
 #define YEAR "(\\d{4})"
 
-const LazyRegex kNow{"\\b(?:right now|now|what time is it)\\b"};
+const LazyRegex kNow{"\\b(?:right now|now|what time is it(?: (?:right )?now)?)\\b"};
 const LazyRegex kRelativeDay{
     "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};

@@ -181,6 +181,7 @@ TEST(EnglishPatterns, WeeksAndNow) {
         {"next thu", "2025-03-13 Date Relative"},
         {"Sat, Mar 8", "2025-03-08 Date Relative"},
         {"right now", "2025-03-07 14:30 Time Current"},
+        {"What time is it now", "2025-03-07 14:30 Time Current"},
         {"tmrw at 10am", "2025-03-08 10:00 Time Relative"},
         {"sun. march 9", "2025-03-09 Date Relative"},
         {"I sat down", kUnmatched},
