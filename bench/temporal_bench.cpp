@@ -23,8 +23,9 @@ BENCHMARK_CAPTURE(BM_ResolveAfterFirst, chinese_day_of_month, "下下个月15号
 BENCHMARK_CAPTURE(BM_ResolveAfterFirst, sentence,
                   "Can we move the quarterly review from the 31st to the first Monday of April at 10am?");
 // 80 bytes, read whole with a zone.
-BENCHMARK_CAPTURE(BM_ResolveAfterFirst, sentence_80_bytes,
-                  "Remind me to call mom tomorrow at a quarter past 5pm CET about the budget review");
+BENCHMARK_CAPTURE(
+    BM_ResolveAfterFirst, sentence_80_bytes,
+    "Remind me to call mom tomorrow at a quarter past 5pm CET about the budget review");
 
 void BM_FirstRequest(benchmark::State& state, std::string_view line) {
     bench::use_private_lock_file();

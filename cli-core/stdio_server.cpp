@@ -1,7 +1,7 @@
 #include "cli-core/stdio_server.h"
 
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -108,8 +108,9 @@ std::optional<std::string> next_batch(const OutputChannel& output) {
 // once (lines that queued up meanwhile go out in one write); a write failure loses that
 // line only. Ends when the channel has ended and is drained, or, once `stopping` is
 // set, when the host has taken nothing for `stall_limit`: a host that stopped reading
-// must not keep the process alive, one that reads slowly gets every line. Each piece written is one `fd` takes whole once found
-// writable, so that no write blocks on a pipe that the host has stopped reading.
+// must not keep the process alive, one that reads slowly gets every line. Each piece written is one
+// `fd` takes whole once found writable, so that no write blocks on a pipe that the host has stopped
+// reading.
 void write_lines(const OutputChannel& output, int fd, const std::atomic<bool>& stopping,
                  std::chrono::milliseconds stall_limit) {
     const std::size_t capacity = static_cast<std::size_t>(std::max(::fcntl(fd, F_GETPIPE_SZ), 0));

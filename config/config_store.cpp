@@ -82,7 +82,8 @@ std::string ConfigError::message() const {
 
 std::expected<std::filesystem::path, ConfigError> default_config_path() {
     auto dot_dir = platform::home_kestrune_dir();
-    if (!dot_dir) return std::unexpected(ConfigError{ConfigError::Kind::Io, std::move(dot_dir.error())});
+    if (!dot_dir)
+        return std::unexpected(ConfigError{ConfigError::Kind::Io, std::move(dot_dir.error())});
     return *dot_dir / "config.toml";
 }
 

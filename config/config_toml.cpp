@@ -1,10 +1,10 @@
 #include "config/config_toml.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "config/toml_writer.h"
 #include "platform/date_time_value.h"

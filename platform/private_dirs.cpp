@@ -55,8 +55,8 @@ std::expected<std::filesystem::path, std::string> user_temp_dir() {
             fmt::format("failed to read {}: {}", dir.string(), os_error_text(errno)));
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        return std::unexpected(fmt::format(
-            "refusing {}: not a private directory of the current user", dir.string()));
+        return std::unexpected(
+            fmt::format("refusing {}: not a private directory of the current user", dir.string()));
     }
     return dir;
 }

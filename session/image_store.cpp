@@ -24,11 +24,11 @@ std::expected<fs::path, ImageStoreError> default_root() {
     }
     auto dot_dir = platform::home_kestrune_dir();
     if (!dot_dir) {
-        return std::unexpected(ImageStoreError{ImageStoreError::Kind::Io, std::move(dot_dir.error())});
+        return std::unexpected(
+            ImageStoreError{ImageStoreError::Kind::Io, std::move(dot_dir.error())});
     }
     return *dot_dir / "images";
 }
-
 
 // Whether `path`, made absolute and normalised without touching the disk, lies
 // inside `root` likewise made absolute.

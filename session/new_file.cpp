@@ -31,8 +31,8 @@ enum class Sync { now, later };
 // How much is written between two looks at a cancellation token.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents, Sync sync,
-                                   const platform::CancellationToken* cancel = nullptr) {
+std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view contents,
+                                   Sync sync, const platform::CancellationToken* cancel = nullptr) {
     platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
     do {

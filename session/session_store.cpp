@@ -38,11 +38,15 @@ std::expected<SessionStore, SessionError> SessionStore::open(
     std::optional<std::filesystem::path> images_dir) {
     if (!sessions_dir) {
         auto dot_dir = platform::home_kestrune_dir();
-        if (!dot_dir) return std::unexpected(SessionError{SessionError::Kind::Io, std::move(dot_dir.error())});
+        if (!dot_dir)
+            return std::unexpected(
+                SessionError{SessionError::Kind::Io, std::move(dot_dir.error())});
         sessions_dir = *dot_dir / "sessions";
     }
     auto images = ImageStore::open(std::move(images_dir));
-    if (!images) return std::unexpected(SessionError{SessionError::Kind::Io, std::move(images.error().detail)});
+    if (!images)
+        return std::unexpected(
+            SessionError{SessionError::Kind::Io, std::move(images.error().detail)});
     return SessionStore(std::move(*sessions_dir), std::move(*images));
 }
 

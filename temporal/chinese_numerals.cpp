@@ -14,8 +14,17 @@ constexpr std::size_t kMaxDigits = 9;
 
 std::optional<int> numeral_value(char32_t c) {
     static constexpr std::array<std::pair<char32_t, int>, 11> kNumerals = {{
-        {U'零', 0}, {U'〇', 0}, {U'一', 1}, {U'二', 2}, {U'三', 3}, {U'四', 4},
-        {U'五', 5}, {U'六', 6}, {U'七', 7}, {U'八', 8}, {U'九', 9},
+        {U'零', 0},
+        {U'〇', 0},
+        {U'一', 1},
+        {U'二', 2},
+        {U'三', 3},
+        {U'四', 4},
+        {U'五', 5},
+        {U'六', 6},
+        {U'七', 7},
+        {U'八', 8},
+        {U'九', 9},
     }};
     for (const auto& [numeral, value] : kNumerals)
         if (numeral == c) return value;

@@ -26,35 +26,37 @@ using Readings = std::vector<Reading>;
 // Full names, and abbreviations with an optional full stop; "sat" and "sun" are read only
 // before a date, being words too.
 #define BEFORE_DATE "(?=[.,]? ?(?:\\d|jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec))"
-#define WEEKDAYS                                                                               \
+#define WEEKDAYS                                                                             \
     "(sunday|monday|tuesday|wednesday|thursday|friday|saturday|mon|tues|tue|weds|wed|thurs|" \
     "thur|thu|fri|sat" BEFORE_DATE "|sun" BEFORE_DATE ")\\b(?:(?<!day)\\.(?![a-z0-9]))?"
 #define ORDINAL "(first|second|third|fourth|fifth|last|1st|2nd|3rd|4th|5th)"
 #define HOUR_WORD "(\\d{1,2}|" SMALL_NUMBER ")"
 #define AM_PM "(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"
 // A day of the month as an ordinal word.
-#define DAY_WORD                                                                              \
+#define DAY_WORD                                                                                \
     "(?:twenty[- ]|thirty[- ])?(?:first|second|third|fourth|fifth|sixth|seventh|eighth|ninth)|" \
-    "tenth|eleventh|twelfth|thirteenth|fourteenth|fifteenth|sixteenth|seventeenth|eighteenth|" \
+    "tenth|eleventh|twelfth|thirteenth|fourteenth|fifteenth|sixteenth|seventeenth|eighteenth|"  \
     "nineteenth|twentieth|thirtieth"
 #define DAY_NUMBER "(\\d{1,2}(?:st|nd|rd|th)?|" DAY_WORD ")"
-#define MINUTE_WORD                                                                           \
+#define MINUTE_WORD                                                                          \
     "\\d{1,2}|twenty[- ](?:one|two|three|four|five|six|seven|eight|nine)|ten|eleven|twelve|" \
-    "thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty|one|two|three|"   \
+    "thirteen|fourteen|fifteen|sixteen|seventeen|eighteen|nineteen|twenty|one|two|three|"    \
     "four|five|six|seven|eight|nine"
 #define YEAR "(\\d{4})"
 
 const LazyRegex kNow{"\\b(?:right now|now|what time is it(?: (?:right )?now)?)\\b"};
 const LazyRegex kRelativeDay{
-    "\\b(?:the )?(day after tomorrow|day before yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
+    "\\b(?:the )?(day after tomorrow|day before "
+    "yesterday)\\b|\\b(today|tomorrow|tmrw?|yesterday)\\b"};
 const LazyRegex kTonight{"\\btonight\\b"};
-const LazyRegex kPartOfDay{"\\b(?:(this) )?(morning|afternoon|evening|night)\\b|\\bin the (am|pm)\\b"};
+const LazyRegex kPartOfDay{
+    "\\b(?:(this) )?(morning|afternoon|evening|night)\\b|\\bin the (am|pm)\\b"};
 const LazyRegex kWeekday{"\\b(?:(this|next|last) )?" WEEKDAYS};
 const LazyRegex kWeekdayAfterNext{"\\b" WEEKDAYS " after next\\b"};
 const LazyRegex kWeekdayOfWeek{"\\b" WEEKDAYS " (?:of )?(this|next|last) week\\b"};
-const LazyRegex kWeekdaysAway{
-    "\\b" COUNT " (sunday|monday|tuesday|wednesday|thursday|friday|saturday)s? "
-    "(from now|from today|hence|ago|back)\\b"};
+const LazyRegex kWeekdaysAway{"\\b" COUNT
+                              " (sunday|monday|tuesday|wednesday|thursday|friday|saturday)s? "
+                              "(from now|from today|hence|ago|back)\\b"};
 const LazyRegex kPeriod{
     "\\b(this|next|last|coming|following|previous|current|upcoming) "
     "(week|month|quarter|qtr|year)\\b"};
@@ -66,32 +68,36 @@ const LazyRegex kOrdinalQuarter{
 const LazyRegex kIn{"\\bin " AMOUNT " ?" UNIT "\\b"};
 const LazyRegex kAgo{"\\b" AMOUNT " ?" UNIT " (ago|from now|from today|later|hence|back)\\b"};
 const LazyRegex kHoursAndMinutes{
-    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? ?(?:and )?(?:(a half)|(\\d{1,2}) ?(?:minutes?|mins?|m)?)\\b"};
+    "\\bin (an?|one|\\d{1,2}) ?(?:hours?|hrs?|h),? ?(?:and )?(?:(a half)|(\\d{1,2}) "
+    "?(?:minutes?|mins?|m)?)\\b"};
 const LazyRegex kHalfHour{"\\bhalf an hour (ago|from now|later)\\b"};
 const LazyRegex kPartOfHour{
     "\\bin (?:(a quarter|one quarter|1/4)|(half|a half|one half|1/2)|(three[- ]quarters|3/4)) "
     "?(?:of )?(?:an? )?(?:hour|hr|h)\\b"};
-const LazyRegex kClock12{
-    "\\b" HOUR_WORD "(?::(\\d{2})(?::(\\d{2}))?)?(?:ish)? ?" AM_PM "|"
-    "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
+const LazyRegex kClock12{"\\b" HOUR_WORD "(?::(\\d{2})(?::(\\d{2}))?)?(?:ish)? ?" AM_PM
+                         "|"
+                         "\\b(\\d{1,2})(?::(\\d{2}))?([ap])(?![a-z])"};
 const LazyRegex kClock24{"\\b(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\b"};
 // Not after words that make "2h30" a duration.
 const LazyRegex kHourMark{
-    "(?<!in |for |within |after |every )(?:\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b)"};
+    "(?<!in |for |within |after |every "
+    ")(?:\\b([01]?\\d|2[0-3])h([0-5]\\d)\\b|\\b(1[3-9]|2[0-3])h\\b)"};
 // Group 1 is set when "from" or "between" stands before: a count may open a range.
-const LazyRegex kPastTo{
-    "(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD ")( minutes?)?) "
-    "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER "|noon|midnight)"
-    "(?: ?" AM_PM "| o'?clock\\b|\\b)"};
-const LazyRegex kBareHour{
-    "\\b" HOUR_WORD "(?= (?:tonight|tomorrow|today|this (?:morning|afternoon|evening)|in the|"
-    "at night))"};
+const LazyRegex kPastTo{"(?:(?<=from |between )()|)\\b(?:(?:a |one )?(quarter)|(half)|(" MINUTE_WORD
+                        ")( minutes?)?) "
+                        "(past|after|to|till|before) (\\d{1,2}|" SMALL_NUMBER
+                        "|noon|midnight)"
+                        "(?: ?" AM_PM "| o'?clock\\b|\\b)"};
+const LazyRegex kBareHour{"\\b" HOUR_WORD
+                          "(?= (?:tonight|tomorrow|today|this (?:morning|afternoon|evening)|in the|"
+                          "at night))"};
 const LazyRegex kNoon{"\\b(noon|midday|midnight)\\b"};
 const LazyRegex kOClock{"\\b(?:at )?" HOUR_WORD " o'?clock\\b"};
 const LazyRegex kAtHour{
     "\\bat (\\d{1,2})(?:ish)?\\b(?![:.]\\d| ?(?:am|pm|a\\.m\\.|p\\.m\\.|o'?clock))"};
 const LazyRegex kMonthDay{"\\b" MONTHS "\\.? (?:the )?" DAY_NUMBER "(?:,? " YEAR ")?\\b"};
-const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?(?:,? " YEAR ")?\\b"};
+const LazyRegex kDayMonth{"\\b(?:the )?" DAY_NUMBER " ?(?:of )?" MONTHS "\\b\\.?(?:,? " YEAR
+                          ")?\\b"};
 const LazyRegex kDayMonthYear{"\\b(\\d{1,2})([/-])" MONTHS "\\2(\\d{4}|\\d{2})\\b"};
 const LazyRegex kIsoDate{"\\b(\\d{4})([-/])(\\d{1,2})\\2(\\d{1,2})\\b"};
 const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d)"};
@@ -99,12 +105,14 @@ const LazyRegex kYearMonth{"\\b((?:19|20|21)\\d\\d)-(0[1-9]|1[0-2])\\b(?![-/]\\d
 const LazyRegex kSlashDate{"\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{4}|\\d{2})\\b|\\b(?! of\\b))"};
 const LazyRegex kDotDate{"\\b(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\b"};
 const LazyRegex kMonthYear{"\\b(?:in )?" MONTHS ",? " YEAR "\\b"};
-const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS " after next\\b"};
+const LazyRegex kNamedMonth{"\\b(in|next|last|this) " MONTHS "\\b(?! \\d)|\\b" MONTHS
+                            " after next\\b"};
 // Years of this era only: "in 1000 steps" is no year.
 const LazyRegex kInYear{"\\bin ((?:19|20|21)\\d\\d)\\b"};
 const LazyRegex kOrdinalWeekday{"\\b" ORDINAL " " WEEKDAYS " (?:of|in) (?:(next|this|last|the) month|"
                                 MONTHS "(?:,? (\\d{4}))?)\\b"};
-const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(?:,? " YEAR ")?\\b"};
+const LazyRegex kWeekOfMonth{"\\b(?:the )?" ORDINAL " week (?:of|in) " MONTHS "(?:,? " YEAR
+                             ")?\\b"};
 const LazyRegex kDayOfMonth{"\\b(?:on )?the " DAY_NUMBER "(?: of (next|this|last) month)?\\b"};
 const LazyRegex kOrdinalDay{"\\b(\\d{1,2})(?:st|nd|rd|th)\\b"};
 // Words with time meaning, for the guard; the numbers and clock forms need no word
@@ -131,9 +139,9 @@ const LazyRegex kTimeWords{
     "nst|ndt|brt|clt|cot|ect|sast|wat|gst|pkt|npt|irst|trt|aft|mmt|chst|sst)\\b"};
 // Words that may stand between a reading and the word next to it.
 constexpr std::array<std::string_view, 28> kJoiningWords = {
-    "on",    "at",     "of",    "the",   "a",     "an",   "in",  "by",      "around", "about",
-    "from",  "before", "after", "until", "till",  "to",   "and", "or",      "between", "within",
-    ",",     "@",      "(",     ")",     "~",     ";",    "'s",  "\u2019s"};
+    "on",   "at",     "of",    "the",   "a",    "an", "in",  "by",     "around",  "about",
+    "from", "before", "after", "until", "till", "to", "and", "or",     "between", "within",
+    ",",    "@",      "(",     ")",     "~",    ";",  "'s",  "\u2019s"};
 const LazyRegex kDateWords{
     "\\b(?:january|february|march|april|june|july|august|september|october|november|december|"
     ORDINAL " " WEEKDAYS "|\\d{1,2}(?:st|nd|rd|th))\\b"};
@@ -157,7 +165,8 @@ std::int64_t full_year(std::string_view digits) {
 }
 
 template <std::size_t N>
-std::optional<std::size_t> find(const std::array<std::string_view, N>& names, std::string_view name) {
+std::optional<std::size_t> find(const std::array<std::string_view, N>& names,
+                                std::string_view name) {
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == name) return i;
     return std::nullopt;
@@ -171,9 +180,9 @@ std::size_t index_of(const std::array<std::string_view, N>& names, std::string_v
 // A count written in words or digits; "a few" is three and "a couple" two.
 std::int64_t count_value(std::string_view word) {
     static constexpr std::array<std::string_view, 20> kWords = {
-        "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-        "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-        "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+        "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+        "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+        "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
     if (word == "a" || word == "an") return 1;
     if (word.ends_with("few")) return 3;
     if (word.find("couple") != std::string_view::npos) return 2;
@@ -192,9 +201,10 @@ std::int64_t count_value(std::string_view word) {
 // A day of the month: "5", "5th", "fifth", "twenty-first".
 std::int64_t day_value(std::string_view text) {
     static constexpr std::array<std::string_view, 20> kOrdinals = {
-        "",          "first",     "second",     "third",      "fourth",     "fifth",    "sixth",
-        "seventh",   "eighth",    "ninth",      "tenth",      "eleventh",   "twelfth",  "thirteenth",
-        "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
+        "",          "first",     "second",      "third",      "fourth",
+        "fifth",     "sixth",     "seventh",     "eighth",     "ninth",
+        "tenth",     "eleventh",  "twelfth",     "thirteenth", "fourteenth",
+        "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
     if (platform::is_ascii_digit(text.front())) return number(text);
     if (text == "twentieth") return 20;
     if (text == "thirtieth") return 30;
@@ -290,8 +300,9 @@ void read_weekday_after_next(const RegexCaptures& m, std::size_t begin, std::siz
 
 void read_weekday_of_week(const RegexCaptures& m, std::size_t begin, std::size_t end,
                           const ReadingContext& c, Readings& out) {
-    out.push_back(day_reading(begin, end, weekday_day(c.today(), weekday_number(*m.group(1)),
-                                                      relative_word(*m.group(2)))));
+    out.push_back(day_reading(
+        begin, end,
+        weekday_day(c.today(), weekday_number(*m.group(1)), relative_word(*m.group(2)))));
 }
 
 // "2 Mondays from now": counted from the first one after today (before it, back).
@@ -310,11 +321,20 @@ void read_weekdays_away(const RegexCaptures& m, std::size_t begin, std::size_t e
 
 Grain unit_grain(std::string_view unit) {
     static constexpr std::array<std::pair<std::string_view, Grain>, 14> kUnits = {{
-        {"second", Grain::Second}, {"sec", Grain::Second},   {"minute", Grain::Minute},
-        {"min", Grain::Minute},    {"hour", Grain::Hour},    {"hr", Grain::Hour},
-        {"h", Grain::Hour},        {"day", Grain::Day},      {"week", Grain::Week},
-        {"month", Grain::Month},   {"quarter", Grain::Quarter}, {"qtr", Grain::Quarter},
-        {"year", Grain::Year},     {"yr", Grain::Year},
+        {"second", Grain::Second},
+        {"sec", Grain::Second},
+        {"minute", Grain::Minute},
+        {"min", Grain::Minute},
+        {"hour", Grain::Hour},
+        {"hr", Grain::Hour},
+        {"h", Grain::Hour},
+        {"day", Grain::Day},
+        {"week", Grain::Week},
+        {"month", Grain::Month},
+        {"quarter", Grain::Quarter},
+        {"qtr", Grain::Quarter},
+        {"year", Grain::Year},
+        {"yr", Grain::Year},
     }};
     for (const auto& [name, grain] : kUnits)
         if (name == unit) return grain;
@@ -338,7 +358,8 @@ void read_quarter(const RegexCaptures& m, std::size_t begin, std::size_t end,
     const bool year_first = m.group(3).has_value();
     const auto year = optional_number(m, year_first ? 3 : 2);
     const std::int64_t quarter = number(*m.group(year_first ? 4 : 1));
-    out.push_back(finished_reading(begin, end, quarter_of_year(year.value_or(this_year(c)), quarter)));
+    out.push_back(
+        finished_reading(begin, end, quarter_of_year(year.value_or(this_year(c)), quarter)));
 }
 
 void read_ordinal_quarter(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -356,7 +377,8 @@ std::optional<TimeInstant> moved_by(const ReadingContext& c, std::string_view am
     const std::int64_t scale = unit == "fortnight" ? 2 : 1;
     if (amount.find('.') == std::string_view::npos)
         return shifted_by(c.reference, grain, sign * scale * count_value(amount));
-    if (grain != Grain::Hour && grain != Grain::Minute && grain != Grain::Second) return std::nullopt;
+    if (grain != Grain::Hour && grain != Grain::Minute && grain != Grain::Second)
+        return std::nullopt;
     double value = 0;
     std::from_chars(amount.data(), amount.data() + amount.size(), value);
     const double unit_seconds = grain == Grain::Hour ? 3600 : grain == Grain::Minute ? 60 : 1;
@@ -382,7 +404,8 @@ void read_hours_and_minutes(const RegexCaptures& m, std::size_t begin, std::size
     const std::int64_t minutes = m.group(2) ? 30 : number(*m.group(3));
     if (minutes > 59) return;
     out.push_back(finished_reading(
-        begin, end, shifted_by(c.reference, Grain::Minute, count_value(*m.group(1)) * 60 + minutes)));
+        begin, end,
+        shifted_by(c.reference, Grain::Minute, count_value(*m.group(1)) * 60 + minutes)));
 }
 
 void read_half_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -412,15 +435,15 @@ void push_half_day_clock(std::size_t begin, std::size_t end, std::int64_t hour, 
                          Readings& out) {
     if (hour < 1 || hour > 12) return;
     const Grain grain = second ? Grain::Second : minute ? Grain::Minute : Grain::Hour;
-    push_clock(begin, end,
-               ClockTime{static_cast<int>(hour % 12 + (pm ? 12 : 0)),
-                         static_cast<int>(minute.value_or(0)), grain, false,
-                         static_cast<int>(second.value_or(0))},
-               out);
+    push_clock(
+        begin, end,
+        ClockTime{static_cast<int>(hour % 12 + (pm ? 12 : 0)), static_cast<int>(minute.value_or(0)),
+                  grain, false, static_cast<int>(second.value_or(0))},
+        out);
 }
 
-void read_clock12(const RegexCaptures& m, std::size_t begin, std::size_t end,
-                  const ReadingContext&, Readings& out) {
+void read_clock12(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
+                  Readings& out) {
     if (m.group(1)) {
         push_half_day_clock(begin, end, count_value(*m.group(1)), m.group(4)->front() == 'p',
                             optional_number(m, 2), optional_number(m, 3), out);
@@ -445,20 +468,21 @@ void read_clock24(const RegexCaptures& m, std::size_t begin, std::size_t end,
 void read_hour_mark(const RegexCaptures& m, std::size_t begin, std::size_t end,
                     const ReadingContext&, Readings& out) {
     if (m.group(3)) {
-        push_clock(begin, end, ClockTime{static_cast<int>(number(*m.group(3))), 0, Grain::Hour}, out);
+        push_clock(begin, end, ClockTime{static_cast<int>(number(*m.group(3))), 0, Grain::Hour},
+                   out);
         return;
     }
     push_clock(begin, end,
-               ClockTime{static_cast<int>(number(*m.group(1))), static_cast<int>(number(*m.group(2))),
-                         Grain::Minute},
+               ClockTime{static_cast<int>(number(*m.group(1))),
+                         static_cast<int>(number(*m.group(2))), Grain::Minute},
                out);
 }
 
 // "a quarter past 5pm", "20 minutes to 3", "ten to noon". "to", "till" and "before" are read
 // only where they cannot close a range ("from 3 to 5pm", "10 to 5pm"): never after "from" or
 // "between", and after a count in digits only with "minutes" or before noon or midnight.
-void read_past_to(const RegexCaptures& m, std::size_t begin, std::size_t end,
-                  const ReadingContext&, Readings& out) {
+void read_past_to(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
+                  Readings& out) {
     const std::string_view relation = *m.group(6);
     const std::string_view hour_word = *m.group(7);
     const bool named = hour_word == "noon" || hour_word == "midnight";
@@ -484,8 +508,8 @@ void read_bare_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
                     const ReadingContext&, Readings& out) {
     const std::int64_t hour = count_value(*m.group(1));
     if (hour < 1 || hour > 12) return;
-    push_clock(begin, end,
-               ClockTime{static_cast<int>(hour), 0, Grain::Hour, hour <= 11, 0, true}, out);
+    push_clock(begin, end, ClockTime{static_cast<int>(hour), 0, Grain::Hour, hour <= 11, 0, true},
+               out);
 }
 
 // An hour without a half of the day: 1 to 11 may be before or after noon.
@@ -506,7 +530,8 @@ void read_at_hour(const RegexCaptures& m, std::size_t begin, std::size_t end,
 
 void read_noon(const RegexCaptures& m, std::size_t begin, std::size_t end, const ReadingContext&,
                Readings& out) {
-    push_clock(begin, end, ClockTime{*m.group(1) == "midnight" ? 0 : 12, 0, Grain::Hour, false}, out);
+    push_clock(begin, end, ClockTime{*m.group(1) == "midnight" ? 0 : 12, 0, Grain::Hour, false},
+               out);
 }
 
 // A month and day, of `year` or (open) the nearest from today on.
@@ -566,15 +591,15 @@ void read_dot_date(const RegexCaptures& m, std::size_t begin, std::size_t end,
 // The first day of a month of a year, with grain Month.
 std::optional<TimeInstant> month_instant(std::int64_t year, unsigned month) {
     if (year < 0 || year > 9999) return std::nullopt;
-    return TimeInstant{Grain::Month,
-                       WallClock{date::local_days{date::year{static_cast<int>(year)} /
-                                                  date::month{month} / 1}}};
+    return TimeInstant{Grain::Month, WallClock{date::local_days{date::year{static_cast<int>(year)} /
+                                                                date::month{month} / 1}}};
 }
 
 void read_year_month(const RegexCaptures& m, std::size_t begin, std::size_t end,
                      const ReadingContext&, Readings& out) {
     out.push_back(finished_reading(
-        begin, end, month_instant(number(*m.group(1)), static_cast<unsigned>(number(*m.group(2))))));
+        begin, end,
+        month_instant(number(*m.group(1)), static_cast<unsigned>(number(*m.group(2))))));
 }
 
 void read_month_year(const RegexCaptures& m, std::size_t begin, std::size_t end,
@@ -674,7 +699,8 @@ void read_day_of_month(const RegexCaptures& m, std::size_t begin, std::size_t en
     const std::string_view text = *m.group(1);
     const std::int64_t day = day_value(text);
     if (m.group(2)) {
-        out.push_back(day_reading(begin, end, day_of_month(c.today(), relative_word(*m.group(2)), day)));
+        out.push_back(
+            day_reading(begin, end, day_of_month(c.today(), relative_word(*m.group(2)), day)));
         return;
     }
     if (!platform::is_ascii_digit(text.back()) && platform::is_ascii_digit(text.front())) {

@@ -88,7 +88,8 @@ std::optional<TimeInstant> instant_of(const TimeEntity& entity) {
 // named is the same instant as the request's zone shows it.
 WallClock local_time_of(const TimeInstant& instant, const ReferenceTime& reference) {
     if (!instant.offset) return instant.time;
-    return reference.wall_clock_of(date::sys_seconds{instant.time.time_since_epoch() - *instant.offset});
+    return reference.wall_clock_of(
+        date::sys_seconds{instant.time.time_since_epoch() - *instant.offset});
 }
 
 TemporalKind kind_of(Grain grain) {
@@ -140,7 +141,8 @@ TemporalResolution resolve_temporal(std::string_view text, const ReferenceTime& 
     std::string normalized = normalize(text);
     if (language == TemporalLanguage::Unknown) language = detect_language(normalized);
     const WallClock wall = reference.wall_clock();
-    const auto entities = parse_time_entities(normalized, locale_of(language), wall, reference.offset);
+    const auto entities =
+        parse_time_entities(normalized, locale_of(language), wall, reference.offset);
     TemporalResolution base = empty_resolution(language, normalized, reference, timezone);
 
     if (language == TemporalLanguage::ZhHans || language == TemporalLanguage::ZhHant) {

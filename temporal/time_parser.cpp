@@ -37,7 +37,8 @@ bool completes(const TimeEntity& entity, const TimeEntity& other) {
 
 bool is_whole_expression(std::string_view text, const std::vector<TimeEntity>& entities,
                          const TimeEntity& entity, ParserLocale locale) {
-    if (std::ranges::any_of(entities, [&](const TimeEntity& other) { return completes(entity, other); }))
+    if (std::ranges::any_of(entities,
+                            [&](const TimeEntity& other) { return completes(entity, other); }))
         return false;
     const std::size_t end = entity.begin + entity.body.size();
     if (locale == ParserLocale::English)

@@ -130,7 +130,8 @@ bool stands_alone(const Reading& r) {
 
 bool joinable(const Reading& a, const Reading& b) {
     if (a.finished || b.finished || a.out_of_range || b.out_of_range) return false;
-    if (a.day && b.day && a.stated_weekday.has_value() == b.stated_weekday.has_value()) return false;
+    if (a.day && b.day && a.stated_weekday.has_value() == b.stated_weekday.has_value())
+        return false;
     return !(a.part && b.part) && !(a.clock && b.clock) && !(a.zone && b.zone);
 }
 
@@ -143,10 +144,10 @@ std::optional<Days> agreeing_day(Days today, unsigned weekday, const Reading& da
     const int year = static_cast<int>(date::year_month_day{today}.year());
     std::optional<Days> best;
     for (const int step : {-1, 0, 1}) {
-        const auto candidate = date.open_date->month == 0
-                                   ? day_of_month(today, step, date.open_date->day)
-                                   : calendar_day(today, year + step, date.open_date->month,
-                                                  date.open_date->day);
+        const auto candidate =
+            date.open_date->month == 0
+                ? day_of_month(today, step, date.open_date->day)
+                : calendar_day(today, year + step, date.open_date->month, date.open_date->day);
         if (!candidate || !falls_on(*candidate)) continue;
         const auto distance = [&](Days day) { return std::chrono::abs(day - today); };
         if (!best || distance(*candidate) <= distance(*best)) best = candidate;
@@ -180,7 +181,7 @@ Reading joined(const Reading& a, const Reading& b, Days today) {
 using ReadingKey = std::tuple<std::size_t, std::size_t, bool, bool, bool, bool>;
 
 ReadingKey key_of(const Reading& r) {
-    return {r.begin, r.end, r.day.has_value(), r.part.has_value(), r.clock.has_value(),
+    return {r.begin,           r.end, r.day.has_value(), r.part.has_value(), r.clock.has_value(),
             r.zone.has_value()};
 }
 
@@ -514,8 +515,8 @@ std::vector<TimeEntity> finish_readings(std::string_view text, std::string_view 
     entities.reserve(readings.size());
     for (const auto& r : readings) {
         if (!stands_alone(r)) continue;
-        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)), value_of(r, context),
-                            r.begin, r.day.has_value(), r.clock || r.part});
+        entities.push_back({std::string(text.substr(r.begin, r.end - r.begin)),
+                            value_of(r, context), r.begin, r.day.has_value(), r.clock || r.part});
     }
     return entities;
 }

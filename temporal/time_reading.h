@@ -19,7 +19,7 @@ struct PartOfDay {
     int start_hour = 0;
     int end_hour = 0;
     int afternoon_below = 0;  // an open clock hour below this is read after noon
-    int clock_from = 0;  // the first hour that a bare number ("7 tonight") may name in it
+    int clock_from = 0;       // the first hour that a bare number ("7 tonight") may name in it
 };
 
 // A time of day without a date.

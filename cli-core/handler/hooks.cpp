@@ -20,7 +20,8 @@ Response cmd_list(Request request) {
 // entries and saves, all under the configuration lock.
 template <class Change>
 std::optional<Response> change_state(Request& request, const std::string& key, Change&& change) {
-    const auto store = ::config::open_config_store(RequestParams(request.params).text("config_path"));
+    const auto store =
+        ::config::open_config_store(RequestParams(request.params).text("config_path"));
     if (!store) {
         return Response::err(std::move(request.id), kHandlingFailed,
                              "failed to load config: " + store.error().message());

@@ -50,12 +50,15 @@ Response handle_images(Request request, HandlerContext context) {
     if (!media_type) return missing("missing params.media_type");
     auto data = params.text("data");
     if (!data) return missing("missing params.data");
-    return respond_cancelable(std::move(request.id), context.cancel,
-               [store, id = *conversation_id, media_type = *media_type,
-                data = std::move(*data), cancel = context.cancel] {
-                   return store.save(id, media_type, data, cancel ? &*cancel : nullptr);
-               },
-               [](std::string ref) { return json{{"ref", std::move(ref)}}; });
+    return respond_cancelable(
+        std::move(request.id), context.cancel,
+        [store, id = *conversation_id, media_type = *media_type, data = std::move(*data),
+         cancel = context.cancel] {
+            return store.save(id, media_type, data, cancel ? &*cancel : nullptr);
+        },
+        [](std::string ref) {
+            return json{{"ref", std::move(ref)}};
+        });
 }
 
 }  // namespace cli_core::handler

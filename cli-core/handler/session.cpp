@@ -224,8 +224,9 @@ Response delete_intent(Call& call) {
     }
     const auto store = resolve_session_store(call.request.params);
     if (!store) return call.store_failed(store.error());
-    return delete_sessions(call, *store, std::move(input),
-                           [](const session::SessionDeleteStatus& status) { return to_json(status); });
+    return delete_sessions(
+        call, *store, std::move(input),
+        [](const session::SessionDeleteStatus& status) { return to_json(status); });
 }
 
 Response list_delete_states(Call& call, const SessionStore& store) {

@@ -71,7 +71,9 @@ protected:
     }
 
     fs::path sessions() const { return home.path() / "sessions"; }
-    session::SessionStore store() const { return session::SessionStore::open(sessions(), std::nullopt).value(); }
+    session::SessionStore store() const {
+        return session::SessionStore::open(sessions(), std::nullopt).value();
+    }
 
     testkit::TempHome home;
 };

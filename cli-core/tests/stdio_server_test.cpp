@@ -1,17 +1,17 @@
 #include "cli-core/stdio_server.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <new>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 

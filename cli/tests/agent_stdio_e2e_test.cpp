@@ -105,9 +105,10 @@ protected:
 
     // A model that calls the host-declared tool "ask_host" once, then answers.
     static FakeModel host_tool_model() {
-        return FakeModel(kOpenAi, {FakeResponse::event_stream(
-                                       {kOpenAi.call("call_1", "ask_host", {{"q", "x"}})}),
-                                   FakeResponse::event_stream({kOpenAi.text("Thanks.")})});
+        return FakeModel(
+            kOpenAi,
+            {FakeResponse::event_stream({kOpenAi.call("call_1", "ask_host", {{"q", "x"}})}),
+             FakeResponse::event_stream({kOpenAi.text("Thanks.")})});
     }
 
     // Starts chat "c1" that declares "ask_host"; the host's "tool.execute" event.
@@ -203,15 +204,18 @@ TEST_F(AgentStdio, AToolAnswerWithTwoResultsIsRefusedAndTheToolStillWaits) {
     const std::string first = R"({"content":[{"type":"text","text":"first answer"}]})";
     const std::string second = R"({"content":[{"type":"text","text":"second answer"}]})";
     const std::string twice = R"({"id":"r0","method":"tool.respond","params":{"request_id":")" +
-                              request_id + R"(","result":)" + first + R"(,"result":)" + second + "}}";
+                              request_id + R"(","result":)" + first + R"(,"result":)" + second +
+                              "}}";
     ASSERT_TRUE(child.write_line(twice));
     const std::size_t column = twice.rfind(R"("result")") + std::string_view(R"("result")").size();
-    const json refused = read_until(child, [](const json& line) { return line.contains("error"); }).back();
-    EXPECT_EQ(refused, json({{"id", nullptr},
-                             {"error",
-                              {{"code", -2},
-                               {"message", "invalid JSON: duplicate field `result` at line 1 column " +
-                                               std::to_string(column)}}}}));
+    const json refused =
+        read_until(child, [](const json& line) { return line.contains("error"); }).back();
+    EXPECT_EQ(refused,
+              json({{"id", nullptr},
+                    {"error",
+                     {{"code", -2},
+                      {"message", "invalid JSON: duplicate field `result` at line 1 column " +
+                                      std::to_string(column)}}}}));
     send(child, "r1", "tool.respond", {{"request_id", request_id}, {"result", json::parse(first)}});
     EXPECT_EQ(read_until(child, closes_chat).back()["data"]["end_reason"], "completed");
     ASSERT_EQ(model.bodies().size(), 2u);
@@ -289,7 +293,8 @@ TEST_F(AgentStdio, CancellingMidStreamEndsTheRunAborted) {
 }
 
 TEST_F(AgentStdio, AnOverflowCompactsAndTheStoreKeepsEveryMessage) {
-    const session::SessionStore store = session::SessionStore::open(sessions(), std::nullopt).value();
+    const session::SessionStore store =
+        session::SessionStore::open(sessions(), std::nullopt).value();
     const std::string big(60000, 'w');
     std::vector<ai::Message> old = {ai::UserMessage{"first " + big},
                                     ai::AssistantMessage{{ai::TextBlock{"ok " + big}}, ai::StopReason::EndTurn, {}},

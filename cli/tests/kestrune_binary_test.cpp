@@ -294,12 +294,12 @@ TEST_F(Kestrune, WithoutAHomeOnlyAPrivateDirectoryOfTheUserStandsIn) {
         std::vector<std::string> command = {"--reuid=54321", "--regid=54321", "--clear-groups",
                                             KESTRUNE_BINARY};
         command.insert(command.end(), args.begin(), args.end());
-        StdioHarness child("/usr/bin/setpriv", command,
-                           testkit::environment_with_home(
-                               home.path(), {{"HOME", std::nullopt},
-                                             {"TMPDIR", home.path().string()},
-                                             {"KESTRUNE_LOCK_FILE", std::nullopt},
-                                             {"KESTRUNE_LOG", std::nullopt}}));
+        StdioHarness child(
+            "/usr/bin/setpriv", command,
+            testkit::environment_with_home(home.path(), {{"HOME", std::nullopt},
+                                                         {"TMPDIR", home.path().string()},
+                                                         {"KESTRUNE_LOCK_FILE", std::nullopt},
+                                                         {"KESTRUNE_LOG", std::nullopt}}));
         return testkit::run_to_end(child, kTimeout);
     };
     const testkit::RunOutcome own = run_homeless({"config", "path"});
@@ -313,8 +313,8 @@ TEST_F(Kestrune, WithoutAHomeOnlyAPrivateDirectoryOfTheUserStandsIn) {
     std::filesystem::create_directory(private_dir + "/.kestrune");
     std::ofstream(private_dir + "/.kestrune/config.toml") << "[defaults]\nprovider = \"theirs\"\n";
     ASSERT_EQ(::chown(private_dir.c_str(), 65534, 65534), 0);
-    const std::string refusal =
-        "no home directory, and refusing " + private_dir + ": not a private directory of the current user";
+    const std::string refusal = "no home directory, and refusing " + private_dir +
+                                ": not a private directory of the current user";
     const testkit::RunOutcome config = run_homeless({"config", "get-default"});
     EXPECT_EQ(config.status, 1);
     EXPECT_EQ(config.out, "");
@@ -324,9 +324,10 @@ TEST_F(Kestrune, WithoutAHomeOnlyAPrivateDirectoryOfTheUserStandsIn) {
     EXPECT_EQ(sessions.err, "error: IO error: " + refusal + "\n");
     const testkit::RunOutcome server = run_homeless({"stdio"});
     EXPECT_EQ(server.status, 42);
-    EXPECT_EQ(startup_error_line(server.err),
-              R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":"kestrune.lock"},"kind":"lock_file_create_failed","message":"cannot create lock file kestrune.lock: )" +
-                  refusal + "\"}\n");
+    EXPECT_EQ(
+        startup_error_line(server.err),
+        R"(KESTRUNE_STARTUP_ERROR {"details":{"lock_path":"kestrune.lock"},"kind":"lock_file_create_failed","message":"cannot create lock file kestrune.lock: )" +
+            refusal + "\"}\n");
     EXPECT_FALSE(std::filesystem::exists(private_dir + "/.kestrune/kestrune.lock"));
 }
 

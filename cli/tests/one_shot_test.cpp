@@ -192,16 +192,18 @@ std::tuple<int, std::string, std::string> captured(Run&& run) {
 TEST(Dispatch, AHandlerThatThrowsIsAnsweredWithOneErrorLine) {
     using Printed = std::tuple<int, std::string, std::string>;
     cli_core::handler::MethodTable table;
-    table.set_family(cli_core::handler::MethodFamily::Config,
-                     [](cli_core::Request, cli_core::handler::HandlerContext) -> cli_core::Response {
-                         throw std::bad_alloc();
-                     });
+    table.set_family(
+        cli_core::handler::MethodFamily::Config,
+        [](cli_core::Request, cli_core::handler::HandlerContext) -> cli_core::Response {
+            throw std::bad_alloc();
+        });
     table.set_agent_compact([](cli_core::Request request, cli_core::handler::AgentContext context) {
         context.output.send(cli_core::event_line(request.id, "started", std::nullopt));
         throw 42;
     });
     const auto plain = captured([&] {
-        return dispatch(table, cli_core::Request{std::nullopt, "config.load", nlohmann::json::object()});
+        return dispatch(table,
+                        cli_core::Request{std::nullopt, "config.load", nlohmann::json::object()});
     });
     EXPECT_EQ(plain, (Printed{kFailure, "", "error: internal error: std::bad_alloc\n"}));
     // The lines produced before the failure are still printed.

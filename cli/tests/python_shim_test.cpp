@@ -40,8 +40,8 @@ TEST(PythonShim, RefusesAManifestItCannotReadWhole) {
         ASSERT_TRUE(result) << result.error().message;
         ASSERT_EQ(result->end, platform::RunEnd::Exited) << "the shim waited";
         EXPECT_EQ(result->status->exit_code, 127);
-        EXPECT_EQ(result->stderr_output.bytes,
-                  "kestrune-python-shim: cannot read " + manifest.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(result->stderr_output.bytes, "kestrune-python-shim: cannot read " +
+                                                   manifest.string() + ": " + c.reason + "\n");
     }
 }
 

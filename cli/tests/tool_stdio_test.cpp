@@ -217,11 +217,12 @@ TEST_F(ToolOverStdio, AConsentAnswerThatSaysTwoThingsIsRefusedAndDecidesNothing)
     Lines lines(child);
     lines.send(execute("1", write_outside("s1")));
     const json event = lines.permission_request();
-    const std::string answer = R"({"id":"twice","method":"permission.respond","params":{"request_id":")" +
-                               event["id"].get<std::string>() +
-                               R"(","decision":"deny","decision":"allow"}})";
+    const std::string answer =
+        R"({"id":"twice","method":"permission.respond","params":{"request_id":")" +
+        event["id"].get<std::string>() + R"(","decision":"deny","decision":"allow"}})";
     ASSERT_TRUE(child.write_line(answer));
-    const std::size_t column = answer.rfind(R"("decision")") + std::string_view(R"("decision")").size();
+    const std::size_t column =
+        answer.rfind(R"("decision")") + std::string_view(R"("decision")").size();
     EXPECT_EQ(lines.take([](const json& line) { return line.contains("error"); }),
               json({{"id", nullptr},
                     {"error",

@@ -237,8 +237,11 @@ TEST(AppConfigTest, TomlFaultsReportLineAndColumn) {
 // The short forms that both readers allow, and values of the wrong kind that TOML alone
 // can give: a date or time is refused wherever a record expects a value.
 TEST(AppConfigTest, TomlShortFormsReadAndDatesAreRefusedOutsideChannels) {
-    const json model_m = {{"name", "m"},        {"enabled", true},          {"context_window", nullptr},
-                          {"max_output_tokens", nullptr}, {"capabilities", json::array()}};
+    const json model_m = {{"name", "m"},
+                          {"enabled", true},
+                          {"context_window", nullptr},
+                          {"max_output_tokens", nullptr},
+                          {"capabilities", json::array()}};
     json model_named = model_m;
     model_named["display_name"] = "M";
     model_named["enabled"] = false;
@@ -250,13 +253,15 @@ TEST(AppConfigTest, TomlShortFormsReadAndDatesAreRefusedOutsideChannels) {
         {"[[providers]]\nid = \"p\"\ntype = { openai = {} }\n", "/providers/0/type", "openai"},
         {"[[providers]]\nid = \"p\"\ntype = { google = [] }\n", "/providers/0/type", "google"},
         {"providers = [[\"p\", { anthropic = {} }]]\n", "/providers/0/type", "anthropic"},
-        {"[[providers]]\nid = \"p\"\ntype = \"openai\"\nmodels = [[\"m\"]]\n", "/providers/0/models",
-         json::array({model_m})},
+        {"[[providers]]\nid = \"p\"\ntype = \"openai\"\nmodels = [[\"m\"]]\n",
+         "/providers/0/models", json::array({model_m})},
         {"[[providers]]\nid = \"p\"\ntype = \"openai\"\nmodels = [[\"m\", \"M\", false]]\n",
          "/providers/0/models", json::array({model_named})},
-        {"[channels.weixin]\nsince = 1979-05-27T07:32:00Z\nat = 07:32:00\n", "/channels/weixin",
+        {"[channels.weixin]\nsince = 1979-05-27T07:32:00Z\nat = 07:32:00\n",
+         "/channels/weixin",
          {{"at", "07:32:00"}, {"since", "1979-05-27T07:32:00Z"}}},
-        {"born = 1979-05-27\n[defaults]\nseen = 1979-05-27\n", "/defaults",
+        {"born = 1979-05-27\n[defaults]\nseen = 1979-05-27\n",
+         "/defaults",
          {{"model", ""}, {"provider", ""}}},
     };
     for (const auto& c : read) {
@@ -272,7 +277,8 @@ TEST(AppConfigTest, TomlShortFormsReadAndDatesAreRefusedOutsideChannels) {
          "TOML parse error at line 1, column 12: invalid type: date-time `9999-12-31T23:59:59Z`, "
          "expected a string"},
         {"[defaults]\nmodel = 1979-05-27\n",
-         "TOML parse error at line 1, column 1: invalid type: date-time `1979-05-27`, expected a string"},
+         "TOML parse error at line 1, column 1: invalid type: date-time `1979-05-27`, expected a "
+         "string"},
         {"[compaction]\nreserve_tokens = 07:32:00\n",
          "TOML parse error at line 1, column 1: invalid type: date-time `07:32:00`, expected u32"},
         {"\n[[providers]]\nid = 1979-05-27T07:32:00\ntype = \"openai\"\n",

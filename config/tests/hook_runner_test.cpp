@@ -257,10 +257,14 @@ TEST(HookRunnerTest, AHookThatLeavesItsPayloadUnreadKeepsItsStatusAndOutput) {
         std::vector<std::pair<Kind, std::string>> entries;
     };
     const Case cases[] = {
-        {R"(echo '{"systemMessage":"note"}')", HookRunStatus::Completed, {{Kind::Feedback, "note"}}},
-        {"echo early; echo w >&2", HookRunStatus::Completed,
+        {R"(echo '{"systemMessage":"note"}')",
+         HookRunStatus::Completed,
+         {{Kind::Feedback, "note"}}},
+        {"echo early; echo w >&2",
+         HookRunStatus::Completed,
          {{Kind::Feedback, "early"}, {Kind::Warning, "w"}}},
-        {"echo oops >&2; exit 3", HookRunStatus::Failed,
+        {"echo oops >&2; exit 3",
+         HookRunStatus::Failed,
          {{Kind::Error, "hook command exited with status 3"}, {Kind::Error, "oops"}}},
         {"head -c 10 > /dev/null; echo some", HookRunStatus::Completed, {{Kind::Feedback, "some"}}},
         {"cat > /dev/null", HookRunStatus::Completed, {}},

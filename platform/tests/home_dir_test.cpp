@@ -81,13 +81,16 @@ TEST(HomeDir, WithoutAHomeOnlyAPrivateDirectoryOfTheUserStandsIn) {
         const fs::path private_dir = tmp.path() / fmt::format("kestrune-{}", kHomelessUser);
         testkit::TempDir elsewhere;
         switch (planted) {
-            case Planted::nothing: break;
+            case Planted::nothing:
+                break;
             case Planted::by_another_user:
                 ASSERT_EQ(::mkdir(private_dir.c_str(), 0777), 0);
                 ASSERT_EQ(::chmod(private_dir.c_str(), 0777), 0);
                 ASSERT_EQ(::chown(private_dir.c_str(), kOtherUser, kOtherUser), 0);
                 break;
-            case Planted::link: fs::create_directory_symlink(elsewhere.path(), private_dir); break;
+            case Planted::link:
+                fs::create_directory_symlink(elsewhere.path(), private_dir);
+                break;
             case Planted::open_to_others:
                 ASSERT_EQ(::mkdir(private_dir.c_str(), 0700), 0);
                 ASSERT_EQ(::chmod(private_dir.c_str(), 0777), 0);

@@ -97,7 +97,8 @@ TEST_F(ImageStoreTest, SaveRefusesBadBase64AndAnEmptyId) {
 // Names in a conversation's directory.
 std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename());
     return names;
 }
 

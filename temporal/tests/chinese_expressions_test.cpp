@@ -71,10 +71,12 @@ void expect_rows(const std::vector<Pattern>& patterns) {
     for (const auto& [name, rows] : patterns) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(name) + ": " + std::string(row.text));
-            const auto result = resolve_temporal(row.text, *reference, "UTC", TemporalLanguage::Unknown);
+            const auto result =
+                resolve_temporal(row.text, *reference, "UTC", TemporalLanguage::Unknown);
             EXPECT_EQ(summary(result, *reference), row.expected);
             if (result.matched && row.expected != kUnmatched) {
-                EXPECT_EQ(result.matched_expression, row.expression.empty() ? row.text : row.expression);
+                EXPECT_EQ(result.matched_expression,
+                          row.expression.empty() ? row.text : row.expression);
             }
         }
     }
@@ -293,42 +295,24 @@ TEST(ChineseExpressions, ReadWordsForNowAndCantoneseDaysAndWeeks) {
 // reading alone would answer a date that nobody meant.
 TEST(ChineseExpressions, FragmentsAnswerNothing) {
     expect_rows({
-        {"fragments",
-         {{"下午三点三", kUnmatched},
-          {"明天3点5", kUnmatched},
-          {"下午4:75", kUnmatched},
-          {"下午25:40", kUnmatched},
-          {"下午三点四十五秒", kUnmatched},
-          {"明天3pm", kUnmatched},
-          {"25年3月5日", kUnmatched},
-          {"八月十五", kUnmatched},
-          {"三月三", kUnmatched},
-          {"农历八月十五日", kUnmatched},
-          {"農曆八月十五日", kUnmatched},
-          {"下个月底", kUnmatched},
-          {"下個月初", kUnmatched},
-          {"本月末", kUnmatched},
-          {"下个月中旬", kUnmatched},
-          {"下个月最后一天", kUnmatched},
-          {"下个月中", kUnmatched},
-          {"下個月尾", kUnmatched},
-          {"今個月頭", kUnmatched},
-          {"tomorrow 下午三点", kUnmatched},
-          {"下午三点 pm", kUnmatched},
-          {"明年初", kUnmatched},
-          {"明年春天", kUnmatched},
-          {"去年这个时候", kUnmatched},
-          {"今年國慶", kUnmatched},
-          {"第三季度末", kUnmatched},
-          {"明天半夜", kUnmatched},
-          {"今晚明早", kUnmatched},
-          {"明天或者后天", kUnmatched},
-          {"聽日還是後日", kUnmatched},
-          {"周一至周五", kUnmatched},
-          {"下周一或者下周二", kUnmatched},
-          {"两周后的下午三点", kUnmatched},
-          {"九点多", kUnmatched},
-          {"晚上八點幾", kUnmatched}}},
+        {"fragments", {{"下午三点三", kUnmatched},       {"明天3点5", kUnmatched},
+                       {"下午4:75", kUnmatched},         {"下午25:40", kUnmatched},
+                       {"下午三点四十五秒", kUnmatched}, {"明天3pm", kUnmatched},
+                       {"25年3月5日", kUnmatched},       {"八月十五", kUnmatched},
+                       {"三月三", kUnmatched},           {"农历八月十五日", kUnmatched},
+                       {"農曆八月十五日", kUnmatched},   {"下个月底", kUnmatched},
+                       {"下個月初", kUnmatched},         {"本月末", kUnmatched},
+                       {"下个月中旬", kUnmatched},       {"下个月最后一天", kUnmatched},
+                       {"下个月中", kUnmatched},         {"下個月尾", kUnmatched},
+                       {"今個月頭", kUnmatched},         {"tomorrow 下午三点", kUnmatched},
+                       {"下午三点 pm", kUnmatched},      {"明年初", kUnmatched},
+                       {"明年春天", kUnmatched},         {"去年这个时候", kUnmatched},
+                       {"今年國慶", kUnmatched},         {"第三季度末", kUnmatched},
+                       {"明天半夜", kUnmatched},         {"今晚明早", kUnmatched},
+                       {"明天或者后天", kUnmatched},     {"聽日還是後日", kUnmatched},
+                       {"周一至周五", kUnmatched},       {"下周一或者下周二", kUnmatched},
+                       {"两周后的下午三点", kUnmatched}, {"九点多", kUnmatched},
+                       {"晚上八點幾", kUnmatched}}},
         {"words without time meaning around the expression",
          {{"明天一起吃饭", "2025-03-08 Day", "明天"},
           {"明天两个会议", "2025-03-08 Day", "明天"},

@@ -14,7 +14,8 @@ constexpr std::string_view kJanuaryEnd = "2025-01-31T09:00:00";
 constexpr std::string_view kLeapDay = "2024-02-29T10:00:00";
 constexpr std::string_view kYearEnd = "2025-12-31T20:00:00";  // a Wednesday
 constexpr std::string_view kWeekYearEnd = "2024-12-29T12:00:00";  // a Sunday; ISO 2025 starts on the 30th
-constexpr std::string_view kBeforeGap = "2025-03-08T10:00:00";  // New York springs forward at 02:00 next day
+constexpr std::string_view kBeforeGap =
+    "2025-03-08T10:00:00";  // New York springs forward at 02:00 next day
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {

@@ -36,8 +36,7 @@ std::string backup_reference(const std::string& copy) {
 // is nothing to write back); the reason when it is not written.
 std::expected<bool, std::string> restore_copy(const std::filesystem::path& source,
                                               const std::filesystem::path& file,
-                                              const Change& change,
-                                              const WorkspaceRoot& root) {
+                                              const Change& change, const WorkspaceRoot& root) {
     auto copy = platform::open_regular_file(source, platform::FinalLink::refuse);
     if (!copy) {
         if (copy.error().kind == platform::FileReadError::Kind::os &&
@@ -45,9 +44,10 @@ std::expected<bool, std::string> restore_copy(const std::filesystem::path& sourc
             return false;
         return std::unexpected("the saved copy cannot be read: " + copy.error().message());
     }
-    auto written = root.restore_file(file, copy->get(), change.mode.transform([](std::uint32_t bits) {
-        return static_cast<mode_t>(bits & 07777);
-    }), change.saved_file);
+    auto written = root.restore_file(
+        file, copy->get(),
+        change.mode.transform([](std::uint32_t bits) { return static_cast<mode_t>(bits & 07777); }),
+        change.saved_file);
     if (!written) return std::unexpected(std::move(written.error()));
     return true;
 }
@@ -224,11 +224,12 @@ std::expected<void, BackupError> BackupManager::record_snapshot_change(
         if (auto kept = link_private_copy(copied->copy->file(), dir / kOriginals / copied->copy_name);
             !kept)
             return kept;
-        change = {.op = ChangeOp::modify,
-                  .path = path.native(),
-                  .backup = backup_reference(copied->copy_name),
-                  .mode = copied->copy->source().mode,
-                  .saved_file = InodeId{copied->copy->source().device, copied->copy->source().inode}};
+        change = {
+            .op = ChangeOp::modify,
+            .path = path.native(),
+            .backup = backup_reference(copied->copy_name),
+            .mode = copied->copy->source().mode,
+            .saved_file = InodeId{copied->copy->source().device, copied->copy->source().inode}};
     }
     if (auto appended = append_to_manifest(dir, turn_id, change); !appended) return appended;
     std::unique_lock saved(saved_mutex_);

@@ -101,9 +101,9 @@ public:
     // Undoes every turn after `target_turn` (byte order), newest first: deletes created
     // files, writes modified ones back (missing directories made again, the saved mode
     // given back; in place only into the very file the copy was saved from, else as a
-    // new file, so no other hard link's file is written), removes the undone turns' directories and forgets what they saved.
-    // Only files below the workspace are touched, never through a link: a path outside
-    // it, through a link or to a link, one whose name was not stored exactly, and one
+    // new file, so no other hard link's file is written), removes the undone turns' directories and
+    // forgets what they saved. Only files below the workspace are touched, never through a link: a
+    // path outside it, through a link or to a link, one whose name was not stored exactly, and one
     // that fails are each reported in `skipped`, and the others go on. Fails, changing
     // nothing, with NotFound "turn <id> not found" for an unknown target or with the
     // error of a manifest that cannot be read; fails, keeping the turns, when every

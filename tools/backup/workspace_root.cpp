@@ -1,12 +1,12 @@
 #include "tools/backup/workspace_root.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "platform/os_error.h"
 #include "tools/backup/path_hash.h"

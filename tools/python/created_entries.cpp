@@ -1,8 +1,7 @@
 #include "tools/python/created_entries.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -37,7 +36,8 @@ std::expected<fs::path, std::string> record_dir() {
 std::expected<fs::path, std::string> record_path(const fs::path& host_dir) {
     auto dir = record_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
-    return *dir / fmt::format("{:016x}", platform::siphash13(canonical_or_given(host_dir).native()));
+    return *dir /
+           fmt::format("{:016x}", platform::siphash13(canonical_or_given(host_dir).native()));
 }
 
 // What tells the marker as written from any other file: device, inode and change time
@@ -51,7 +51,8 @@ bool is_trusted(const fs::path& host_dir, const StateFile& marker) {
     if (marker.info.st_uid != ::geteuid()) return false;
     const auto record = record_path(host_dir);
     if (!record) return false;
-    const auto stamp = platform::read_regular_file(*record, kMaxRecordBytes, platform::FinalLink::refuse);
+    const auto stamp =
+        platform::read_regular_file(*record, kMaxRecordBytes, platform::FinalLink::refuse);
     return stamp && *stamp == stamp_of(marker.info);
 }
 
@@ -64,7 +65,8 @@ std::expected<void, std::string> record_marker(const fs::path& host_dir, const S
     };
     if (auto made = platform::create_private_directories(record->parent_path()); !made)
         return failed(made.error());
-    if (auto written = platform::replace_file_atomically(*record, stamp_of(marker.info), 0600); !written)
+    if (auto written = platform::replace_file_atomically(*record, stamp_of(marker.info), 0600);
+        !written)
         return failed(written.error().error_number);
     return {};
 }
@@ -97,7 +99,9 @@ std::expected<void, std::string> record_created(const fs::path& host_dir, std::s
         return std::unexpected(std::move(written.error()));
     auto marker = (*dir)->read(kCreatedMarker);
     if (!marker) return std::unexpected(std::move(marker.error()));
-    if (!*marker) return std::unexpected(fmt::format("failed to read {}", ((*dir)->path() / kCreatedMarker).string()));
+    if (!*marker)
+        return std::unexpected(
+            fmt::format("failed to read {}", ((*dir)->path() / kCreatedMarker).string()));
     return record_marker(host_dir, **marker);
 }
 

@@ -12,10 +12,10 @@
 //
 // The project files count as the runtime's only when it created them: a marker in
 // the state directory lists what it made (created_entries.h: trusted only as the
-// runtime wrote it), and only those are rewritten, relocked or removed. A user's pyproject.toml, .python-version, uv.lock or .venv is never
-// touched: a venv of the user's that needs a rebuild fails the preparation instead.
-// The state directory is used only as a directory of the user's own, never through a
-// link (StateDir), and the exclude file only while it stays inside its repository;
+// runtime wrote it), and only those are rewritten, relocked or removed. A user's pyproject.toml,
+// .python-version, uv.lock or .venv is never touched: a venv of the user's that needs a rebuild
+// fails the preparation instead. The state directory is used only as a directory of the user's own,
+// never through a link (StateDir), and the exclude file only while it stays inside its repository;
 // otherwise it is left alone with a warning and the state directory ignores itself.
 #pragma once
 

@@ -108,11 +108,13 @@ std::expected<std::optional<StateFile>, std::string> StateDir::read(std::string_
     if (!file.valid()) {
         if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP) return std::unexpected(not_regular(shown));
-        return std::unexpected(fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
+        return std::unexpected(
+            fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
     }
     StateFile opened{};
     if (::fstat(file.get(), &opened.info) != 0)
-        return std::unexpected(fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
+        return std::unexpected(
+            fmt::format("failed to read {}: {}", shown.string(), error_text(errno)));
     if (!S_ISREG(opened.info.st_mode)) return std::unexpected(not_regular(shown));
     auto text = platform::read_open_file(file.get(), kMaxStateFileBytes);
     if (!text) {

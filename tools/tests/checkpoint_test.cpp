@@ -119,16 +119,14 @@ TEST_F(Checkpoints, SaveCopiesOncePerTurnAndWritesTheManifestLayout) {
     ASSERT_EQ(stored.changes.size(), 2u);
     struct stat saved {};
     ASSERT_EQ(::stat(canonical.c_str(), &saved), 0);
-    const std::string expected = "{\n  \"turn_id\": \"t1\",\n  \"started_at\": \"" +
-                                 stored.started_at + "\",\n  \"changes\": [\n    {\n" +
-                                 "      \"op\": \"modify\",\n      \"path\": \"" +
-                                 canonical.string() + "\",\n      \"backup\": \"originals/" +
-                                 copy + "\",\n      \"mode\": 416,\n      \"device\": " +
-                                 std::to_string(saved.st_dev) + ",\n      \"inode\": " +
-                                 std::to_string(saved.st_ino) + "\n    },\n    {\n" +
-                                 "      \"op\": \"create\",\n" +
-                                 "      \"path\": \"" + file("new/b.txt").string() +
-                                 "\"\n    }\n  ]\n}";
+    const std::string expected =
+        "{\n  \"turn_id\": \"t1\",\n  \"started_at\": \"" + stored.started_at +
+        "\",\n  \"changes\": [\n    {\n" + "      \"op\": \"modify\",\n      \"path\": \"" +
+        canonical.string() + "\",\n      \"backup\": \"originals/" + copy +
+        "\",\n      \"mode\": 416,\n      \"device\": " + std::to_string(saved.st_dev) +
+        ",\n      \"inode\": " + std::to_string(saved.st_ino) + "\n    },\n    {\n" +
+        "      \"op\": \"create\",\n" + "      \"path\": \"" + file("new/b.txt").string() +
+        "\"\n    }\n  ]\n}";
     EXPECT_EQ(read(turn_dir("t1") / "manifest.json"), expected);
     EXPECT_FALSE(stored.started_at.empty());
     EXPECT_EQ(stored.started_at.find_first_not_of("0123456789"), std::string::npos);

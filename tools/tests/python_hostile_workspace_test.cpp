@@ -1,11 +1,10 @@
 // Workspaces that a cloned repository could bring: links and entries in the places the
 // managed runtime writes. Preparation and a package install must leave everything
 // outside the workspace as it was, and a user's own venv in place.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <functional>
 #include <map>

@@ -291,7 +291,8 @@ TEST(RollbackContainment, HardLinks) {
     };
     for (const Case& c : cases) {
         for (const bool snapshot : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (snapshot ? ", snapshot" : ", saved before a write"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (snapshot ? ", snapshot" : ", saved before a write"));
             const testkit::TempDir dir;
             const fs::path base = fs::canonical(dir.path());
             const fs::path ws = base / "ws";
@@ -326,7 +327,8 @@ TEST(RollbackContainment, HardLinks) {
             EXPECT_EQ(read_text_file(ws / "e.txt"), "e old");
             EXPECT_EQ(read_text_file(out / "e.txt"), c.outside_after);
             EXPECT_EQ(fs::hard_link_count(out / "e.txt"), c.linked_before ? 2u : 1u);
-            EXPECT_EQ(describe_tree(ws), (std::map<std::string, std::string>{{"e.txt", file("e old")}}))
+            EXPECT_EQ(describe_tree(ws),
+                      (std::map<std::string, std::string>{{"e.txt", file("e old")}}))
                 << "no temporary file is left";
         }
     }
@@ -342,13 +344,17 @@ TEST(RollbackContainment, OlderManifestsWriteInPlaceOnlyAFileWithOneLink) {
     write_text_file(base / "OUT/b.txt", "b changed");
     fs::create_hard_link(base / "OUT/b.txt", ws / "b.txt");
     const fs::path session = base / "session";
-    write_text_file(session / "turn-0/manifest.json", R"({"turn_id": "0", "started_at": "0", "changes": []})");
+    write_text_file(session / "turn-0/manifest.json",
+                    R"({"turn_id": "0", "started_at": "0", "changes": []})");
     write_text_file(session / "turn-1/originals/a.bak", "a old");
     write_text_file(session / "turn-1/originals/b.bak", "b old");
     write_text_file(session / "turn-1/manifest.json",
                     R"({"turn_id": "1", "started_at": "0", "changes": [)"
-                    R"({"op": "modify", "path": ")" + (ws / "a.txt").native() + R"(", "backup": "originals/a.bak"},)"
-                    R"({"op": "modify", "path": ")" + (ws / "b.txt").native() + R"(", "backup": "originals/b.bak"}]})");
+                    R"({"op": "modify", "path": ")" +
+                        (ws / "a.txt").native() +
+                        R"(", "backup": "originals/a.bak"},)"
+                        R"({"op": "modify", "path": ")" +
+                        (ws / "b.txt").native() + R"(", "backup": "originals/b.bak"}]})");
     struct stat before {};
     ASSERT_EQ(::stat((ws / "a.txt").c_str(), &before), 0);
 

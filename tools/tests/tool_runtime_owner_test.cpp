@@ -1,3 +1,5 @@
+#include "tools/python/tool_runtime_owner.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include "testkit/temp_dir.h"
 #include "testkit/temp_home.h"
 #include "tools/python/env_environment.h"
-#include "tools/python/tool_runtime_owner.h"
 #include "tools/tests/scoped_env.h"
 
 namespace tools::python {
