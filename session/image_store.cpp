@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/base64.h"
 #include "platform/home_dir.h"
 #include "platform/private_dirs.h"
@@ -11,6 +12,7 @@
 #include "platform/unicode.h"
 #include "session/ids.h"
 #include "session/new_file.h"
+#include "session/temporary_sweep.h"
 
 namespace session {
 namespace {
@@ -42,6 +44,20 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// The name save gives an image: its SHA-256 in lower-case hex and a known extension.
+bool is_image_file_name(std::string_view name) {
+    constexpr std::size_t kHexDigits = 64;
+    if (name.size() <= kHexDigits) return false;
+    for (char c : name.substr(0, kHexDigits)) {
+        if (!platform::is_ascii_digit(c) && (c < 'a' || c > 'f')) return false;
+    }
+    const std::string_view ext = name.substr(kHexDigits);
+    for (std::string_view media_type : {"image/gif", "image/jpeg", "image/webp", "image/png"}) {
+        if (ext == ext_for_media_type(media_type)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ImageStore::ImageStore(fs::path root) : root_(std::move(root)) {}
@@ -67,7 +83,7 @@ std::expected<std::string, ImageStoreError> ImageStore::save(
         return std::unexpected(ImageStoreError::io(made.error()));
     }
     // Best effort: a directory that cannot be listed still takes the image.
-    (void)remove_stale_publish_temporaries(dir);
+    (void)remove_stale_publish_temporaries(dir, is_image_file_name);
     // Hashed as decoded, while each piece is still in the cache.
     platform::Sha256 digest;
     auto bytes = platform::base64_decode(data, [&digest](std::string_view piece) { digest.update(piece); });

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "session/image_store.h"
 #include "session/new_file.h"
 #include "session/private_files.h"
+#include "session/temporary_sweep.h"
 
 namespace session::migration {
 namespace {
@@ -212,6 +214,24 @@ std::string_view suffix_of(SessionFile file) {
     }
 }
 
+// A name the migration gives a session file: a sanitized id and a session file's suffix.
+bool is_session_file_name(std::string_view name) {
+    return std::any_of(std::begin(kSessionFiles), std::end(kSessionFiles),
+                       [name](SessionFile file) {
+                           const std::string_view suffix = suffix_of(file);
+                           if (!name.ends_with(suffix) || name.size() == suffix.size())
+                               return false;
+                           const std::string_view id = name.substr(0, name.size() - suffix.size());
+                           return sanitize_session_id(id) == id;
+                       });
+}
+
+// A name the migration gives a tombstone: a plain id and ".json".
+bool is_tombstone_file_name(std::string_view name) {
+    const auto stem = json_file_stem(name);
+    return stem && is_plain_id(*stem);
+}
+
 class Run {
 public:
     Run(LegacyStoreMigrationInput input, const platform::CancellationToken* cancel)
@@ -282,8 +302,11 @@ Result<LegacyStoreMigrationResult> Run::execute() {
     for (const fs::path& dir : {target_sessions(), target_images()}) {
         if (auto made = platform::create_private_directories(dir); !made) return std::unexpected(Error::io(made.error()));
     }
-    for (const fs::path& dir : {target_sessions(), target_sessions() / kTombstoneDir}) {
-        if (auto swept = remove_stale_publish_temporaries(dir); !swept) {
+    const std::pair<fs::path, StoreNameTest> swept_dirs[] = {
+        {target_sessions(), is_session_file_name},
+        {target_sessions() / kTombstoneDir, is_tombstone_file_name}};
+    for (const auto& [dir, is_ours] : swept_dirs) {
+        if (auto swept = remove_stale_publish_temporaries(dir, is_ours); !swept) {
             return std::unexpected(Error::io(swept.error()));
         }
     }
@@ -444,12 +467,19 @@ Result<std::uint64_t> Run::copy_directory_contents_if_missing(const fs::path& fr
     while (!pending.empty()) {
         const auto [source, destination] = pending.back();
         pending.pop_back();
-        if (auto made = platform::create_private_directories(destination); !made) return std::unexpected(Error::io(made.error()));
-        if (auto swept = remove_stale_publish_temporaries(destination); !swept) {
-            return std::unexpected(Error::io(swept.error()));
-        }
+        if (auto made = platform::create_private_directories(destination); !made)
+            return std::unexpected(Error::io(made.error()));
         auto entries = list_entries(source);
         if (!entries) return std::unexpected(std::move(entries.error()));
+        // Copies are named as their sources, so only a source's name is one of ours here.
+        const auto is_copy_name = [&entries](std::string_view name) {
+            return std::any_of(entries->begin(), entries->end(), [name](const DirEntry& entry) {
+                return entry.is_file && entry.name == name;
+            });
+        };
+        if (auto swept = remove_stale_publish_temporaries(destination, is_copy_name); !swept) {
+            return std::unexpected(Error::io(swept.error()));
+        }
         for (const DirEntry& entry : *entries) {
             if (entry.is_dir) pending.emplace_back(source / entry.name, destination / entry.name);
             if (!entry.is_file) continue;

@@ -1,21 +1,17 @@
 #include "session/new_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <optional>
 #include <set>
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/private_dirs.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
-#include "session/dir_entries.h"
 
 namespace session {
 namespace {
@@ -74,14 +70,6 @@ std::expected<void, int> sync_dir(const std::filesystem::path& dir, SyncScope sc
     return {};
 }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!platform::is_ascii_digit(c)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<bool, int> publish_new_file(const std::filesystem::path& path,
@@ -111,43 +99,6 @@ std::expected<void, int> replace_through_temporary(const std::filesystem::path& 
         return written;
     }
     return sync_dir(path.has_parent_path() ? path.parent_path() : ".", SyncScope::directory);
-}
-
-namespace {
-
-// The process id in a temporary file name of publish_new_file, none for other names.
-std::optional<std::string_view> publish_temporary_pid(std::string_view name) {
-    if (!name.ends_with(".tmp")) return std::nullopt;
-    name.remove_suffix(4);
-    const std::size_t sequence_dot = name.rfind('.');
-    if (sequence_dot == std::string_view::npos || !all_digits(name.substr(sequence_dot + 1))) return std::nullopt;
-    name = name.substr(0, sequence_dot);
-    const std::size_t pid_dot = name.rfind('.');
-    if (pid_dot == std::string_view::npos || pid_dot == 0 || !all_digits(name.substr(pid_dot + 1))) {
-        return std::nullopt;
-    }
-    return name.substr(pid_dot + 1);
-}
-
-bool process_is_gone(std::string_view pid_text) {
-    if (pid_text.size() > 9) return true;  // beyond any process id
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
-    return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
-}
-
-}  // namespace
-
-bool is_publish_temporary_name(std::string_view name) { return publish_temporary_pid(name).has_value(); }
-
-std::expected<void, int> remove_stale_publish_temporaries(const std::filesystem::path& dir) {
-    auto entries = list_dir_entries(dir);
-    if (!entries) return std::unexpected(entries.error());
-    for (const DirEntry& entry : *entries) {
-        const auto pid = publish_temporary_pid(entry.name);
-        if (!entry.is_file || !pid || !process_is_gone(*pid)) continue;
-        if (unlink((dir / entry.name).c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
-    }
-    return {};
 }
 
 NewFileBatch::~NewFileBatch() {

@@ -32,13 +32,6 @@ namespace session {
     const std::filesystem::path& path, std::string_view contents,
     const platform::CancellationToken* cancel = nullptr);
 
-// Whether a file name has the form of publish_new_file's temporary files.
-bool is_publish_temporary_name(std::string_view name);
-
-// Removes the temporary files of publish_new_file and NewFileBatch in `dir` (not
-// below it) whose writing process is gone, such as those of a killed run.
-[[nodiscard]] std::expected<void, int> remove_stale_publish_temporaries(const std::filesystem::path& dir);
-
 // New files published together, each under the rule of publish_new_file, with one
 // sync for all of them instead of one per file: every file is written to a temporary
 // file beside it first; `publish` syncs the file system once, gives each temporary file

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 
 #include "platform/sha256.h"
@@ -102,8 +103,7 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
     return names;
 }
 
-// A cancelled save leaves no temporary file; one that a run ended during its save left
-// behind goes with the next save in that directory, while a live run's stays.
+// A cancelled save leaves no temporary file.
 TEST_F(ImageStoreTest, SavesLeaveNoTemporaryFiles) {
     const std::filesystem::path dir = temp.path() / "c";
     platform::CancellationToken cancel;
@@ -113,16 +113,63 @@ TEST_F(ImageStoreTest, SavesLeaveNoTemporaryFiles) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message(), ImageStoreError::io(ECANCELED).message());
     EXPECT_EQ(names_in(dir), std::set<std::string>{});
+}
 
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string stale = "a.png." + std::to_string(gone) + ".0.tmp";
-    const std::string live = "b.png." + std::to_string(getpid()) + ".999999.tmp";
-    for (const std::string& name : {stale, live}) write_text(dir / name, "partial");
-    const std::string ref = images.save("c", "image/png", "AA==").value();
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{live, ref.substr(ref.rfind('/') + 1)}));
+// Before a save, the folder loses only what a gone writer of the store left there long
+// enough ago; a user's files that merely look like temporary files stay.
+TEST_F(ImageStoreTest, ASaveTakesAwayOnlyTheLeftOversOfGoneWriters) {
+    using namespace std::chrono_literals;
+    const std::filesystem::path dir = temp.path() / "notes";
+    const std::string image = platform::sha256_hex("earlier") + ".png";
+    const std::string gone = std::to_string(gone_pid());
+    const std::string running = std::to_string(getppid());
+    const std::filesystem::path outside = temp.path() / "outside.png";
+    write_text(outside, "the user's");
+    enum class Kind { file, link, directory, others_file };
+    const struct {
+        std::string name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool removed;
+    } rows[] = {
+        {image + "." + gone + ".0.tmp", Kind::file, 48h, true},  // the store's, its writer gone
+        {platform::sha256_hex("b") + ".webp." + gone + ".3.tmp", Kind::file, 25h, true},
+        {"draft.2024.1.tmp", Kind::file, 48h, false},  // the user's files
+        {"report.0.0.tmp", Kind::file, 48h, false},
+        {"x.99999999999.7.tmp", Kind::file, 48h, false},
+        {"photo.png." + gone + ".0.tmp", Kind::file, 48h, false},
+        {platform::sha256_hex("c") + ".txt." + gone + ".0.tmp", Kind::file, 48h, false},
+        {image + ".0" + gone + ".1.tmp", Kind::file, 48h, false},
+        {image + "." + running + ".1.tmp", Kind::file, 48h, false},  // its writer still running
+        // written lately: a writer in another process id namespace may still own it
+        {image + "." + gone + ".2.tmp", Kind::file, 1h, false},
+        {image + "." + gone + ".4.tmp", Kind::link, 48h, false},
+        {image + "." + gone + ".5.tmp", Kind::directory, 48h, false},
+        {image + "." + gone + ".6.tmp", Kind::others_file, 48h, false},
+    };
+    std::set<std::string> kept;
+    for (const auto& row : rows) {
+        const std::filesystem::path path = dir / row.name;
+        // Only root can give a file away.
+        if (row.kind == Kind::others_file && geteuid() != 0) continue;
+        if (row.kind == Kind::link) {
+            std::filesystem::create_directories(dir);
+            std::filesystem::create_symlink(outside, path);
+        } else if (row.kind == Kind::directory) {
+            std::filesystem::create_directories(path);
+        } else {
+            write_text(path, "partial");
+        }
+        if (row.kind == Kind::others_file) {
+            ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+        }
+        make_written_ago(path, row.age);
+        if (!row.removed) kept.insert(row.name);
+    }
+    const std::string ref = images.save("notes", "image/png", "AA==").value();
+    kept.insert(ref.substr(ref.rfind('/') + 1));
+    EXPECT_EQ(names_in(dir), kept);
+    EXPECT_EQ(read_text(outside), "the user's");
 }
 
 TEST_F(ImageStoreTest, ResolveAcceptsOnlyReferencesAndPathsInsideTheRoot) {

@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Json;
+using session::testing::gone_pid;
+using session::testing::make_written_ago;
 using session::testing::read_text;
 using session::testing::write_text;
 
@@ -248,15 +250,39 @@ TEST_F(MigrationTest, SameLegacyAndTargetDirectoryIsRefused) {
     EXPECT_EQ(std::distance(fs::directory_iterator(legacy_sessions()), fs::directory_iterator()), 1);
 }
 
+// Each target folder loses only the migration's own left-overs of a gone run: a file
+// named as one it writes there, unwritten for a day.
 TEST_F(MigrationTest, ARerunRemovesTheTemporaryFilesOfAKilledRun) {
+    using namespace std::chrono_literals;
     write_legacy_store();
-    write_text(target_images() / "img-only" / "h.png.999999999.3.tmp", "pn");  // a process long gone
-    write_text(target_sessions() / "x.jsonl.999999999.0.tmp", "x");
-    write_text(target_images() / "img-only" / ("mine.png." + std::to_string(getpid()) + ".0.tmp"), "live");
+    const std::string gone = std::to_string(gone_pid());
+    const fs::path tombstones = target_sessions() / ".delete-tombstones";
+    const fs::path images = target_images() / "img-only";
+    const struct {
+        fs::path path;
+        std::chrono::seconds age;
+        bool removed;
+    } rows[] = {
+        {images / ("h.png." + gone + ".3.tmp"), 48h, true},
+        {target_sessions() / ("x.jsonl." + gone + ".0.tmp"), 48h, true},
+        {target_sessions() / ("x.meta.json." + gone + ".1.tmp"), 48h, true},
+        {tombstones / ("t9.json." + gone + ".2.tmp"), 48h, true},
+        {images / ("mine.png." + std::to_string(getpid()) + ".0.tmp"), 48h,
+         false},                                                  // a running writer
+        {images / ("h.png." + gone + ".4.tmp"), 1h, false},       // written lately
+        {images / ("other.png." + gone + ".0.tmp"), 48h, false},  // no legacy image of that name
+        {target_sessions() / "draft.2024.1.tmp", 48h, false},
+        {target_sessions() / ("notes.txt." + gone + ".0.tmp"), 48h, false},
+        {target_sessions() / ("x y.jsonl." + gone + ".0.tmp"), 48h, false},
+        {tombstones / "report.0.0.tmp", 48h, false},
+        {tombstones / ("t9.txt." + gone + ".0.tmp"), 48h, false},
+    };
+    for (const auto& row : rows) {
+        write_text(row.path, "left");
+        make_written_ago(row.path, row.age);
+    }
     migrate(input());
-    EXPECT_FALSE(fs::exists(target_images() / "img-only" / "h.png.999999999.3.tmp"));
-    EXPECT_FALSE(fs::exists(target_sessions() / "x.jsonl.999999999.0.tmp"));
-    EXPECT_TRUE(fs::exists(target_images() / "img-only" / ("mine.png." + std::to_string(getpid()) + ".0.tmp")));
+    for (const auto& row : rows) EXPECT_EQ(fs::exists(row.path), !row.removed) << row.path;
     EXPECT_EQ(read_text(target_images() / "img-only" / "h.png"), "png3");
 }
 
