@@ -11,7 +11,6 @@
 #include "platform/body_text.h"
 #include "platform/http.h"
 #include "platform/unicode.h"
-#include "platform/url.h"
 
 namespace ai {
 
@@ -144,21 +143,6 @@ LlmError map_http_error(platform::HttpResponse& response, std::chrono::milliseco
     if (status == 401 || status == 403) return {LlmError::Kind::Unauthorized, std::move(message)};
     if (status == 429) return {LlmError::Kind::RateLimited, std::move(message)};
     return LlmError::request_failed(std::move(message));
-}
-
-std::string redact_secret(std::string text, std::string_view secret) {
-    if (secret.empty()) return text;
-    auto replace_all = [&text](std::string_view needle) {
-        for (std::size_t at = text.find(needle); at != std::string::npos;
-             at = text.find(needle, at)) {
-            text.replace(at, needle.size(), "[redacted]");
-            at += 10;
-        }
-    };
-    replace_all(secret);
-    std::string encoded = platform::percent_encode(secret);
-    if (encoded != secret) replace_all(encoded);
-    return text;
 }
 
 }  // namespace ai

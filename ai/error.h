@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/body_text.h"
 
@@ -71,9 +70,5 @@ LlmError map_http_error(platform::HttpResponse& response,
 
 // Decodes a body to UTF-8 as map_http_error does.
 using platform::decode_body_text;
-
-// `text` with every occurrence of `secret` (and of its percent-encoded form, as it
-// stands in a URL) replaced by "[redacted]"; an empty secret changes nothing.
-std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace ai

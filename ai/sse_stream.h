@@ -10,6 +10,7 @@
 
 #include "ai/error.h"
 #include "ai/provider.h"
+#include "ai/secret_redaction.h"
 #include "ai/sse.h"
 #include "platform/http.h"
 

@@ -1,5 +1,5 @@
-// ASCII-only case folding, for protocol tokens (header names, levels, program
-// names) where Unicode case rules must not apply.
+// ASCII-only case folding and digits, for protocol tokens (header names, levels,
+// program names, escapes) where Unicode rules must not apply.
 #pragma once
 
 #include <string>
@@ -12,6 +12,14 @@ constexpr char ascii_lower(char c) {
 }
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // `text` with A-Z lowered; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/huge_pages.h"
 #include "platform/json_plain_run.h"
 #include "platform/unicode.h"
@@ -87,13 +88,6 @@ std::string_view fault_text(Fault fault) {
 constexpr std::size_t max_depth = 128;
 // A plain run of a string at least this long gets a buffer backed by huge pages.
 constexpr std::size_t kLargeRun = std::size_t{1} << 20;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A recursive-descent parser that builds the value in place. Every method returns false
 // after recording the first fault; the position of a fault is either the byte just
@@ -323,7 +317,7 @@ private:
         value = 0;
         bool valid = true;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(p_[i]);
+            const int digit = hex_digit_value(p_[i]);
             valid = valid && digit >= 0;
             value = value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
         }

@@ -323,6 +323,19 @@ TEST_F(AgentHandlers, TheKeyNeverLeavesInAnErrorText) {
     EXPECT_EQ(event_data(lines, "error"), (json{{"message", text}, {"session_id", "s1"}}));
     EXPECT_EQ(lines.back()["result"]["error"], text);
 
+    // The key as a JSON writer that escapes "/" echoes it.
+    FakeResponse escaped = refused;
+    escaped.body = R"({"error":{"message":"Incorrect API key: sk-Test\/Key+ABCDEFGHIJ"}})";
+    const std::string escaped_text =
+        R"(Unauthorized: HTTP 401: {"error":{"message":"Incorrect API key: [redacted]"}})";
+    testkit::FakeModel escaping_model(kDialect, {escaped});
+    lines = run(handle_chat, "agent.start",
+                with(base(&escaping_model), {{"api_key", "sk-Test/Key+ABCDEFGHIJ"},
+                                             {"message", "hi"},
+                                             {"persist_session", false}}));
+    EXPECT_EQ(event_data(lines, "agent_end"), (json{{"error", escaped_text}, {"reason", "error"}}));
+    EXPECT_EQ(event_data(lines, "error"), (json{{"message", escaped_text}, {"session_id", "s1"}}));
+
     // The key of a configured provider entry, in a compaction's error.
     const fs::path config_path = home.path() / "config.toml";
     testkit::write_text_file(
