@@ -263,13 +263,14 @@ protected:
         return reply;
     }
 
-    // The request's lines once the stall has been ended by the summary limit of 200 ms, or
+    // The request's lines once the stall has been ended by the summary limit of 2 s (long
+    // enough that a loaded machine still delivers the first fragment within it), or
     // by the request's token when `cancel`. No compaction record is written either way.
     std::vector<json> run_stalled(Handler handler, const std::string& method,
                                   std::vector<FakeResponse> replies, bool cancel) {
         testkit::FakeModel model(kDialect, std::move(replies));
         SummaryBounds bounds;
-        if (!cancel) bounds.no_progress_timeout_ms = 200;
+        if (!cancel) bounds.no_progress_timeout_ms = 2000;
         json params = with(base(&model), {{"message", "go on"}, {"persist_session", false}});
         auto lines = std::async(std::launch::async, [&] {
             return run(handler, method, params, RuntimeProfile::Local, bounds);
@@ -285,7 +286,7 @@ protected:
     }
 
     const std::string stall_error =
-        "Stream error: LLM stream stalled: no semantic progress for 0.2 s";
+        "Stream error: LLM stream stalled: no semantic progress for 2 s";
 };
 
 TEST_F(StalledSummary, AChatThatCompactsOnOverflowEndsByTheLimitOrByCancel) {
