@@ -38,9 +38,9 @@ public:
     // Decodes strict base64 `data`, writes the bytes (0600, through a temporary file)
     // as <sha256><extension> in the conversation's directory (created 0700) and returns
     // its reference. An empty conversation id names no directory and fails (EINVAL).
-    // Once `cancel` fires the write stops and its temporary file goes (ECANCELED); the
-    // temporary files of runs that ended during a save are removed by the next save
-    // in that directory.
+    // Once `cancel` fires the write stops and its temporary file goes (ECANCELED). A
+    // temporary file that a run ended during its save left is removed by a later save
+    // in that directory (remove_stale_publish_temporaries).
     [[nodiscard]] std::expected<std::string, ImageStoreError> save(
         std::string_view conversation_id, std::string_view media_type, std::string_view data,
         const platform::CancellationToken* cancel = nullptr) const;

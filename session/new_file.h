@@ -25,9 +25,10 @@ namespace session {
                                                         std::string_view contents);
 
 // Replaces `path` through a synced temporary file (0600) of publish_new_file's form,
-// renamed over it (the directory synced after), so that what a killed run leaves is taken away by
-// remove_stale_publish_temporaries. With `cancel`, the write stops between pieces once
-// it fires and fails with ECANCELED. On every failure the temporary file is removed.
+// renamed over it (the directory synced after), so that what a killed run leaves is
+// taken away by remove_stale_publish_temporaries (session/temporary_sweep.h). With
+// `cancel`, the write stops between pieces once it fires and fails with ECANCELED. On
+// every failure the temporary file is removed.
 [[nodiscard]] std::expected<void, int> replace_through_temporary(
     const std::filesystem::path& path, std::string_view contents,
     const platform::CancellationToken* cancel = nullptr);
