@@ -23,7 +23,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTimeout = 60s;
+// Only a bound on a hang: the 2 GB flood alone takes some 40 s under the sanitizers,
+// and longer on a loaded machine.
+constexpr auto kTimeout = 180s;
 // Far below what keeping a flood whole would take, far above what shaping it needs
 // (sanitizer builds keep freed memory for a while).
 constexpr long kBoundedGrowthKib = 512 * 1024;
